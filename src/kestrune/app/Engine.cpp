@@ -1,0 +1,171 @@
+#include "kestrune/app/Engine.h"
+
+#include <fstream>
+#include <new>
+#include <optional>
+#include <system_error>
+
+#include "kestrune/app/FileName.h"
+#include "kestrune/app/RunState.h"
+#include "kestrune/detect/DecideLoaderVerdict.h"
+#include "kestrune/detect/DetectScramblers.h"
+#include "kestrune/detect/IdentifyLoaderVersion.h"
+#include "kestrune/packheader/ReadPackHeader.h"
+#include "kestrune/packheader/ReportLoaderVersion.h"
+#include "kestrune/packheader/ReportPackHeader.h"
+#include "kestrune/pe/ImageReport.h"
+#include "kestrune/pe/OverlayStage.h"
+
+namespace kestrune {
+namespace {
+
+// Reads the whole regular file into one buffer, every byte unchanged; none
+// when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string& reason) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    reason = "not a regular file";
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    reason = "cannot open the file";
+    return std::nullopt;
+  }
+  in.seekg(0, std::ios::end);
+  const std::streamoff length = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (length < 0 || !in) {
+    reason = "cannot take the file's length";
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  if (length > 0 && !in.read(bytes.data(), length)) {
+    reason = "cannot read the file";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// Marks the engine busy for the length of one run.
+class RunGuard {
+ public:
+  explicit RunGuard(Engine& engine) : engine_(engine) { engine_.running = true; }
+  ~RunGuard() { engine_.running = false; }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+
+ private:
+  Engine& engine_;
+};
+
+std::string CollapseDoubledBreaks(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 4, "\r\n\r\n") == 0) {
+      out.append("\r\n");
+      i += 4;
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
+}
+
+std::size_t CountBreaks(const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos;
+       at = text.find("\r\n", at + 2)) {
+    ++count;
+  }
+  return count;
+}
+
+// Steps 2 to 13; false when the run is abandoned.
+bool RunStages(Engine& engine, RunState& run, std::string& reason) {
+  ReportLog& log = engine.log;
+  ImageModel& image = engine.image;
+
+  // Reading: one buffer serves as the image's bytes and as fileText.
+  std::optional<std::string> bytes = ReadWholeFile(run.filePath, reason);
+  if (!bytes) return false;
+  run.fileSize = bytes->size();
+  image.entryHex.clear();
+  LoadImage(image, std::move(*bytes));
+  run.fileText = image.fileBytes;
+  run.hasUpxText = run.fileText.find("UPX") != std::string_view::npos;
+  run.headerText = run.fileText.substr(0, kHeaderTextLength);
+  run.loaderConfirmed = false;
+
+  // PE images only: loader signatures, scramblers, the overlay start.
+  if (!image.notPe) {
+    IdentifyLoaderVersion(run, image);
+    DetectScramblers(run, image);
+    // Trap 1: a failing overlay stage only loses its line.
+    OverlayStage(run, image, log, engine.conversion);
+  }
+
+  ReadPackHeader(run, log);
+
+  if (!DecideLoaderVerdict(run, image, log)) return true;  // " UPX loader not found"
+
+  ReportPackHeader(run.packHeader, log);
+  if (!run.scramblerName.empty()) log.appendLogEntry(" " + run.scramblerName + " found");
+  ReportLoaderVersion(run, engine.releases, log);
+
+  log.PumpMessages();
+  if (image.notPe) return true;
+  // Trap 2 is inside: a failure after the jump is located keeps the lines so far.
+  ImageReport(run, image, log, engine.conversion);
+  return true;
+}
+
+}  // namespace
+
+void WindowLoads(Engine& engine, std::string_view caption) {
+  std::string banner = engine.log.timeStamp();
+  banner.append(" ").append(caption).append("\r\n");
+  banner.append(engine.log.timeStamp()).append(" Drag a file into this window...");
+  engine.log.Replace(std::move(banner));
+  BuildReleaseTable(engine.releases);
+}
+
+void CloseRun(Engine& engine) {
+  ReportLog& log = engine.log;
+  log.Replace(CollapseDoubledBreaks(log.text()));
+  if (log.text().ends_with("\r\n")) {
+    log.appendLogText(log.timeStamp() + " Done");
+  } else {
+    log.appendLogLine(" Done");
+  }
+  engine.window.SetText19Text(log.text());
+  engine.window.ShowTxt1(CountBreaks(log.text()) <= 10);
+}
+
+RunResult loadf(Engine& engine, const std::filesystem::path& ff) {
+  if (engine.running) return {RunOutcome::Refused, "another run is in progress"};
+  RunGuard guard(engine);
+  RunResult result;
+  try {
+    RunState run;
+    run.filePath = ff;
+    run.fileName = FileNameOf(ff);
+    engine.log.Replace(engine.log.timeStamp() + " Open file: " + run.fileName + "\r\n");
+    engine.window.ShowTxt1(true);
+    engine.log.PumpMessages();
+
+    if (!RunStages(engine, run, result.reason)) {
+      result.outcome = RunOutcome::Abandoned;
+      return result;
+    }
+    CloseRun(engine);
+  } catch (const std::bad_alloc&) {
+    // A file too large to hold in memory: abandoned like an unreadable one.
+    engine.window.ShowTxt1(true);
+    result = {RunOutcome::Abandoned, "not enough memory to hold the file"};
+  }
+  return result;
+}
+
+}  // namespace kestrune

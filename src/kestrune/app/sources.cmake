@@ -1,0 +1,7 @@
+target_sources(kestrune PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/Engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileName.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HeadlessWindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Intake.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ReportLog.cpp
+)

@@ -1,0 +1,1 @@
+target_sources(kestrune PRIVATE ${CMAKE_CURRENT_LIST_DIR}/stubs_pending.cpp)

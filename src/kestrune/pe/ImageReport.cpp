@@ -1,0 +1,129 @@
+#include "kestrune/pe/ImageReport.h"
+
+#include <cmath>
+#include <string>
+
+namespace kestrune {
+namespace {
+
+constexpr std::string_view kLongHead("\x6A\x00\x39\xC4\x75", 5);  // push 0; cmp esp, eax; jnz
+constexpr std::string_view kLongTail = "\x83\xEC\x80\xE9";      // sub esp, -128; jmp
+// Both searches walk from the end of the file down to position 19.
+constexpr std::uint64_t kLowestPosition = 19;
+
+std::uint8_t ByteAt(std::string_view text, std::uint64_t position) {
+  return static_cast<std::uint8_t>(text[position - 1]);
+}
+
+// The positions the searches visit, from the first (L) to the last: L down to
+// 19, or L alone when the file is shorter than 20 bytes.
+std::uint64_t LowestVisited(std::uint64_t length) {
+  return length < kLowestPosition + 1 ? length : kLowestPosition;
+}
+
+bool LongFormAt(std::string_view text, std::uint64_t p) {
+  if (p + 9 > text.size()) return false;
+  return text.substr(p - 1, 5) == kLongHead && text.substr(p + 5, 4) == kLongTail;
+}
+
+bool ShortFormAt(std::string_view text, std::uint64_t p) {
+  if (p + 1 > text.size()) return false;
+  const std::uint8_t first = ByteAt(text, p);
+  return (first == 0x61 || first == 0x60) && ByteAt(text, p + 1) == 0xE9;
+}
+
+}  // namespace
+
+std::optional<OepJump> FindLongOepJump(std::string_view fileText) {
+  // A whole-file test first, so that files lacking either sequence skip the walk.
+  if (fileText.find(kLongHead) == std::string_view::npos ||
+      fileText.find(kLongTail) == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::uint64_t length = fileText.size();
+  if (length == 0) return std::nullopt;
+  for (std::uint64_t p = length;; --p) {
+    if (LongFormAt(fileText, p)) return OepJump{p + 13, false};
+    if (p == LowestVisited(length)) return std::nullopt;
+  }
+}
+
+std::optional<OepJump> FindShortOepJump(std::string_view fileText, std::uint64_t from) {
+  const std::uint64_t length = fileText.size();
+  if (length == 0 || from < LowestVisited(length)) return std::nullopt;
+  for (std::uint64_t p = from;; --p) {
+    if (ShortFormAt(fileText, p)) return OepJump{p + 5, true};
+    if (p == LowestVisited(length)) return std::nullopt;
+  }
+}
+
+ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ReportLog& log,
+                           ConversionFields& conversion) {
+  log.appendLogText(run.pendingOverlayLine);
+  const std::string_view text = run.fileText;
+  const std::uint64_t length = text.size();
+  log.PumpMessages();
+
+  std::optional<OepJump> jump = FindLongOepJump(text);
+  if (!jump) log.PumpMessages();
+  std::uint64_t nextShort = length;
+  if (!jump) jump = FindShortOepJump(text, nextShort);
+  if (!jump) return ImageReportEnd::NoJump;
+
+  // From the first candidate on, every failure ends the report (trap 2).
+  const double imageBase = image.imageBase;
+  double oep = 0;
+  std::string jumpText;
+  for (;;) {
+    if (!image.entryDelta) return ImageReportEnd::Trapped;
+    const double nextAddress = static_cast<double>(jump->jumpPos) + *image.entryDelta + imageBase;
+    if (jump->jumpPos > length) return ImageReportEnd::Trapped;  // displacement past the end
+    std::string displacementHex;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (std::uint64_t p = jump->jumpPos; p + 3 >= jump->jumpPos; --p) {
+      displacementHex.push_back(kDigits[ByteAt(text, p) >> 4]);
+      displacementHex.push_back(kDigits[ByteAt(text, p) & 0x0F]);
+    }
+    conversion.conversionInput = displacementHex;
+    hexconv(conversion);
+    const double displacement = std::stod(conversion.conversionOutput);
+    const double sum = nextAddress + displacement;
+    oep = sum - 4294967296.0 * std::floor(sum / 4294967296.0);
+    const std::optional<std::string> jumpHex = HexEight(conversion, nextAddress - 5);
+    if (!jumpHex) return ImageReportEnd::Trapped;
+    jumpText = *jumpHex;
+    log.PumpMessages();
+    if (!jump->checkedJump) break;
+    if (imageBase <= oep && oep - imageBase <= 2 * imageBase && oep - imageBase <= 16777215) break;
+    // Rejected: the short search goes on toward the start of the file.
+    const std::uint64_t rejectedAt = jump->jumpPos - 5;
+    if (rejectedAt <= LowestVisited(length)) return ImageReportEnd::NoJump;
+    nextShort = rejectedAt - 1;
+    jump = FindShortOepJump(text, nextShort);
+    if (!jump) return ImageReportEnd::NoJump;
+  }
+
+  const std::optional<std::string> oepText = HexEight(conversion, oep);
+  if (!oepText) return ImageReportEnd::Trapped;
+  const std::string name = LogTextFromFileBytes(FullSectionName(image, *image.entrySectionIndex));
+  if (!name.empty()) log.appendLogLine(" Entrypoint section: " + name);
+  const std::optional<std::string> baseText = HexEight(conversion, imageBase);
+  if (!baseText) return ImageReportEnd::Trapped;
+  log.appendLogLine(" Image Base: " + *baseText);
+  const std::optional<std::string> sizeText =
+      HexEight(conversion, image.ntHeaders.OptionalHeader.SizeOfImage);
+  if (!sizeText) return ImageReportEnd::Trapped;
+  log.appendLogLine(" Size Of Image: " + *sizeText);
+  const std::optional<std::string> entryText =
+      HexEight(conversion, static_cast<double>(image.entryRva) + imageBase);
+  if (!entryText) return ImageReportEnd::Trapped;
+  if (*oepText == *entryText) {
+    log.appendLogLine(" Unpacked file");
+  } else {
+    log.appendLogLine(" Jmp to OEP: " + jumpText);
+  }
+  log.appendLogLine(" OEP: " + *oepText);
+  return ImageReportEnd::Written;
+}
+
+}  // namespace kestrune

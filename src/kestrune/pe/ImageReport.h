@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "kestrune/app/ReportLog.h"
+#include "kestrune/app/RunState.h"
+#include "kestrune/pe/Conversion.h"
+#include "kestrune/pe/basPE32Subs.h"
+
+namespace kestrune {
+
+// A located jump to the original entry point: jumpPos is the 1-based position
+// in fileText of the last byte of its 32-bit displacement.
+struct OepJump {
+  std::uint64_t jumpPos = 0;
+  bool checkedJump = false;  // from the short search: must pass the range check
+};
+
+// The long form's search (push 0; cmp esp, eax; jnz; sub esp, -128; jmp),
+// from the end of the file toward its start.
+std::optional<OepJump> FindLongOepJump(std::string_view fileText);
+
+// The next short-form candidate (popad or pushad, then jmp) at or below the
+// 1-based position `from`, searching toward the start of the file.
+std::optional<OepJump> FindShortOepJump(std::string_view fileText, std::uint64_t from);
+
+enum class ImageReportEnd {
+  Written,      // the image lines are written
+  NoJump,       // no jump found: no image lines
+  Trapped,      // a failure after the first candidate: the lines so far stay
+};
+
+// Writes the pending overlay line, then searches the loader's final jump and
+// writes the image lines.
+ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ReportLog& log,
+                           ConversionFields& conversion);
+
+}  // namespace kestrune

@@ -1,0 +1,133 @@
+#pragma once
+
+// The PE image reader and section lookup: the image model of the current file,
+// read as a 32-bit image (PE32) throughout.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrune/pe/ByteView.h"
+
+namespace kestrune {
+
+// Header fields are little-endian in the file and held signed, as wide as in
+// the file: a value of 2^31 and above reads negative.
+struct ImageDosHeader {
+  std::array<char, 2> e_magic{};
+  std::int16_t e_cblp = 0, e_cp = 0, e_crlc = 0, e_cparhdr = 0, e_minalloc = 0, e_maxalloc = 0,
+               e_ss = 0, e_sp = 0, e_csum = 0, e_ip = 0, e_cs = 0, e_lfarlc = 0, e_ovno = 0;
+  std::array<std::int16_t, 4> e_res{};
+  std::int16_t e_oemid = 0, e_oeminfo = 0;
+  std::array<std::int16_t, 10> e_res2{};
+  std::int32_t e_lfanew = 0;  // at file offset 60
+};
+
+struct ImageFileHeader {
+  std::int16_t Machine = 0;
+  std::int16_t NumberOfSections = 0;
+  std::int32_t TimeDateStamp = 0;
+  std::int32_t PointerToSymbolTable = 0;
+  std::int32_t NumberOfSymbols = 0;
+  std::int16_t SizeOfOptionalHeader = 0;
+  std::int16_t Characteristics = 0;
+};
+
+struct ImageDataDirectory {
+  std::int32_t VirtualAddress = 0;
+  std::int32_t Size = 0;
+};
+
+struct ImageOptionalHeader32 {
+  std::int16_t Magic = 0;
+  std::int8_t MajorLinkerVersion = 0, MinorLinkerVersion = 0;
+  std::int32_t SizeOfCode = 0, SizeOfInitializedData = 0, SizeOfUninitializedData = 0;
+  std::int32_t AddressOfEntryPoint = 0, BaseOfCode = 0, BaseOfData = 0, ImageBase = 0;
+  std::int32_t SectionAlignment = 0, FileAlignment = 0;
+  std::int16_t MajorOperatingSystemVersion = 0, MinorOperatingSystemVersion = 0;
+  std::int16_t MajorImageVersion = 0, MinorImageVersion = 0;
+  std::int16_t MajorSubsystemVersion = 0, MinorSubsystemVersion = 0;
+  std::int32_t Win32VersionValue = 0, SizeOfImage = 0, SizeOfHeaders = 0, CheckSum = 0;
+  std::int16_t Subsystem = 0, DllCharacteristics = 0;
+  std::int32_t SizeOfStackReserve = 0, SizeOfStackCommit = 0, SizeOfHeapReserve = 0,
+               SizeOfHeapCommit = 0, LoaderFlags = 0, NumberOfRvaAndSizes = 0;
+  std::array<ImageDataDirectory, 16> DataDirectory{};
+};
+
+struct ImageNtHeaders32 {
+  std::array<char, 4> Signature{};
+  ImageFileHeader FileHeader;
+  ImageOptionalHeader32 OptionalHeader;
+};
+
+// IMAGE_SECTION_HEADER with its 8-byte name split into the first six
+// characters and the last two bytes.
+struct SectionRecord {
+  std::array<char, 6> Name{};
+  std::int16_t NameTail = 0;
+  std::int32_t VirtualSize = 0;  // the Misc field
+  std::int32_t VirtualAddress = 0;
+  std::int32_t SizeOfRawData = 0;
+  std::int32_t PointerToRawData = 0;
+  std::int32_t PointerToRelocations = 0;
+  std::int32_t PointerToLinenumbers = 0;
+  std::int16_t NumberOfRelocations = 0;
+  std::int16_t NumberOfLinenumbers = 0;
+  std::int32_t Characteristics = 0;
+};
+
+inline constexpr std::size_t kDosHeaderSize = 64;
+inline constexpr std::size_t kNtHeadersSize = 248;  // PE32 with the standard 224-byte optional header
+inline constexpr std::size_t kSectionRecordSize = 40;
+inline constexpr std::size_t kEntryDumpBytes = 100;
+
+// The model of the current file; lives as long as the program and is rebuilt
+// by every LoadImage. It owns the file's one buffer; the run's fileText is a
+// view of it.
+struct ImageModel {
+  std::string fileBytes;
+  bool notPe = false;
+  ImageDosHeader dosHeader;
+  ImageNtHeaders32 ntHeaders;
+  std::vector<SectionRecord> sections;
+  std::int32_t imageBase = 0;
+  std::int32_t entryRva = 0;
+  // Set together, or all none.
+  std::optional<std::size_t> entrySectionIndex;
+  std::optional<std::int32_t> entryDelta;
+  std::optional<std::int32_t> entryOffset;
+  std::string entryHex;  // empty, or exactly 200 characters
+
+  ByteView bytes() const { return ByteView(std::string_view(fileBytes)); }
+};
+
+// Takes over the file's bytes (already read by the run) and rebuilds the model:
+// notPe, the header records, the entry facts and entryHex. Never fails.
+void LoadImage(ImageModel& image, std::string fileBytes);
+
+// True when every header check passed; fills the records as far as it gets.
+// A block that starts inside the file but runs past its end is filled with 0.
+bool ReadPeHeaders(ImageModel& image);
+
+// The 100 bytes at the 0-based file offset as 200 uppercase hexadecimal
+// digits; bytes past the end of the file count as 0; empty for a negative offset.
+std::string DumpEntryBytes(ByteView file, std::int64_t offset);
+
+// Outcome of FindSectionByRva: a section index, no section, or a stopped
+// lookup (a section whose VirtualAddress + VirtualSize overflows).
+struct SectionLookup {
+  std::optional<std::size_t> index;
+  bool stopped = false;
+};
+SectionLookup FindSectionByRva(const ImageModel& image, std::int32_t rva);
+
+// The section's own 8-byte name field with every NUL removed.
+std::string FullSectionName(const ImageModel& image, std::size_t index);
+
+// True when some section's name begins with Nam (exact case).
+bool IsSection(const ImageModel& image, std::string_view Nam);
+
+}  // namespace kestrune
