@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "kestrune/pe/ImageReport.h"
+#include "pe/StageFixture.h"
+#include "support/PeBuilder.h"
+
+namespace kestrune {
+namespace {
+
+using test::Bytes;
+using test::PeBuilder;
+using test::StageFixture;
+
+// One code section: virtual 0x1000.. (file 0x400..), image base 0x400000, so
+// the virtual address of file offset o is 0x400C00 + o.
+constexpr std::uint32_t kImageBase = 0x400000;
+constexpr std::uint32_t kDelta = 0x1000 - 0x400;
+
+std::uint32_t AddressOf(std::size_t offset) {
+  return kImageBase + kDelta + static_cast<std::uint32_t>(offset);
+}
+
+std::string Le32(std::uint32_t v) {
+  std::string s(4, '\0');
+  test::Put32(s, 0, v);
+  return s;
+}
+
+// A near jmp whose E9 byte is at file offset `at`, landing on `target`.
+struct Jump {
+  enum Form { Popad, Pushad, Long } form;
+  std::size_t at;
+  std::uint32_t target;
+};
+
+PeBuilder Code(const std::vector<Jump>& jumps, std::string sectionName = ".text") {
+  PeBuilder b;
+  b.ImageBase(kImageBase).EntryPoint(0x1000).SizeOfImage(0x20000);
+  b.Section(sectionName, 0x1000, 0x10000, 0x400, 0x10000);
+  for (const Jump& j : jumps) {
+    const std::string jmp = "\xE9" + Le32(j.target - (AddressOf(j.at) + 5));
+    switch (j.form) {
+      case Jump::Popad: b.At(j.at - 1, "\x61" + jmp); break;
+      case Jump::Pushad: b.At(j.at - 1, "\x60" + jmp); break;
+      case Jump::Long: b.At(j.at - 9, Bytes("6A 00 39 C4 75 FA 83 EC 80") + jmp); break;
+    }
+  }
+  return b;
+}
+
+std::vector<std::string> Report(const std::string& file, ImageReportEnd expectedEnd) {
+  StageFixture f(file);
+  EXPECT_EQ(ImageReport(f.run, f.image, f.log, f.conversion), expectedEnd);
+  return f.LogLines();
+}
+
+std::vector<std::string> ImageLines(const char* jmp, const char* oep) {
+  return {"", " Entrypoint section: .text", " Image Base: 00400000", " Size Of Image: 00020000",
+          std::string(" Jmp to OEP: ") + jmp, std::string(" OEP: ") + oep};
+}
+
+TEST(ImageReport, ChoosesTheJumpAsSearched) {
+  struct Case {
+    const char* name;
+    std::vector<Jump> jumps;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"backward popad jump",
+       {{Jump::Popad, 0x8400, 0x408005}},
+       ImageLines("00409000", "00408005")},
+      {"pushad jump", {{Jump::Pushad, 0x800, 0x401010}}, ImageLines("00401400", "00401010")},
+      {"the long form nearer the end wins, unchecked",
+       {{Jump::Long, 0x800, 0x401010}, {Jump::Long, 0x900, 0x7000000}},
+       ImageLines("00401500", "07000000")},
+      {"the long form wins over a popad nearer the end",
+       {{Jump::Long, 0x800, 0x401010}, {Jump::Popad, 0x900, 0x402000}},
+       ImageLines("00401400", "00401010")},
+      {"out-of-range short candidates are skipped toward the start",
+       {{Jump::Popad, 0x800, 0x401010},
+        {Jump::Popad, 0x900, 0x3FFFFF},    // below the image base
+        {Jump::Popad, 0xA00, 0x1400000}},  // more than 16777215 above it
+       ImageLines("00401400", "00401010")},
+      {"three times the image base is the highest accepted",
+       {{Jump::Popad, 0x800, 0xC00000}, {Jump::Popad, 0x900, 0xC00001}},
+       ImageLines("00401400", "00C00000")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Report(Code(c.jumps).Build(), ImageReportEnd::Written), c.lines) << c.name;
+  }
+}
+
+TEST(ImageReport, AJumpToTheOwnEntryPointIsAnUnpackedFile) {
+  const auto lines = Report(Code({{Jump::Popad, 0x800, 0x401000}}).Build(), ImageReportEnd::Written);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[4], " Unpacked file");
+  EXPECT_EQ(lines[5], " OEP: 00401000");
+}
+
+TEST(ImageReport, WritesThePendingOverlayLineFirst) {
+  StageFixture f(Code({{Jump::Popad, 0x800, 0x401000}}).Build());
+  f.run.pendingOverlayLine = "11:59:59 Overlay data start at: 400h\r\n";
+  ImageReport(f.run, f.image, f.log, f.conversion);
+  EXPECT_EQ(f.log.text().rfind("11:59:59 Overlay data start at: 400h\r\n\r\n12:00:00 Entrypoint", 0), 0u);
+}
+
+TEST(ImageReport, NoJumpWritesNoImageLines) {
+  EXPECT_EQ(Report(Code({}).Build(), ImageReportEnd::NoJump), std::vector<std::string>{""});
+  // Only out-of-range candidates: none accepted.
+  EXPECT_EQ(Report(Code({{Jump::Popad, 0x800, 0x100}}).Build(), ImageReportEnd::NoJump),
+            std::vector<std::string>{""});
+}
+
+TEST(ImageReport, FailuresAfterTheFirstCandidateEndTheReport) {
+  // Entry point in no section: the first candidate fails.
+  const std::string noEntrySection =
+      Code({{Jump::Popad, 0x800, 0x401000}}).EntryPoint(0x90000).BaseOfCode(0x90000).Build();
+  EXPECT_EQ(Report(noEntrySection, ImageReportEnd::Trapped), std::vector<std::string>{""});
+
+  // An E9 among the last four bytes: its displacement runs past the end, and
+  // the good jump further toward the start is never reached.
+  std::string truncated = Code({{Jump::Popad, 0x800, 0x401000}}).Build();
+  truncated += Bytes("61 E9 00 00");
+  EXPECT_EQ(Report(truncated, ImageReportEnd::Trapped), std::vector<std::string>{""});
+}
+
+TEST(ImageReport, NamelessEntrySectionGetsNoSectionLine) {
+  const auto lines = Report(Code({{Jump::Popad, 0x800, 0x402000}}, std::string(8, '\0')).Build(),
+                            ImageReportEnd::Written);
+  EXPECT_EQ(lines, (std::vector<std::string>{"", " Image Base: 00400000",
+                                             " Size Of Image: 00020000", " Jmp to OEP: 00401400",
+                                             " OEP: 00402000"}));
+}
+
+TEST(ImageReport, ShowsLargeImageBasesInEightDigits) {
+  PeBuilder b;
+  b.ImageBase(0x10000000).EntryPoint(0x1000).SizeOfImage(0x5000);
+  b.Section("UPX1", 0x1000, 0x4000, 0x400, 0x4000);
+  // popad; jmp at file offset 0x800 (virtual 0x10001400) back to 0x10001000.
+  b.At(0x7FF, "\x61\xE9" + Le32(0x10001000u - 0x10001405u));
+  const auto lines = Report(b.Build(), ImageReportEnd::Written);
+  EXPECT_EQ(lines, (std::vector<std::string>{"", " Entrypoint section: UPX1",
+                                             " Image Base: 10000000", " Size Of Image: 00005000",
+                                             " Unpacked file", " OEP: 10001000"}));
+}
+
+}  // namespace
+}  // namespace kestrune
