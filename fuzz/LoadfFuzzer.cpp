@@ -1,0 +1,64 @@
+// Fuzz target: one whole analysis run on arbitrary bytes, checking what every
+// finished report must look like, not only that nothing crashes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "kestrune/app/Engine.h"
+#include "kestrune/app/HeadlessWindow.h"
+
+namespace {
+
+void Require(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+const std::filesystem::path& InputPath() {
+  static const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / "kestrune-fuzz-input.exe";
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  {
+    std::ofstream out(InputPath(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  // Without time stamps every line starts with its text's own blank.
+  static kestrune::HeadlessWindow window([] { return std::string(); });
+  static kestrune::Engine engine(window);
+  static const bool loaded = (kestrune::WindowLoads(engine), true);
+  (void)loaded;
+
+  const kestrune::RunResult result = kestrune::loadf(engine, InputPath());
+  Require(result.outcome == kestrune::RunOutcome::Finished, "a readable file finishes its run");
+  const std::string& log = engine.log.text();
+  Require(log.starts_with(" Open file: kestrune-fuzz-input.exe\r\n"), "opening line");
+  Require(log.ends_with("\r\n Done"), "closing line");
+  Require(log.find("\r\n\r\n\r\n") == std::string::npos, "no doubled blank lines");
+  Require(window.text19Text == log, "Text19 holds the report");
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const std::size_t end = log.find("\r\n", start);
+    const std::string_view line = std::string_view(log).substr(start, end - start);
+    Require(line.empty() || line.front() == ' ', "every line begins with its blank");
+    Require(line.find('\r') == std::string_view::npos && line.find('\n') == std::string_view::npos,
+            "no stray line break characters");
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  const kestrune::ImageModel& image = engine.image;
+  Require(image.entryHex.empty() || image.entryHex.size() == 200, "entryHex length");
+  Require(image.entryOffset.has_value() == image.entrySectionIndex.has_value(), "entry facts together");
+  return 0;
+}

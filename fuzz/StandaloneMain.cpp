@@ -1,0 +1,68 @@
+// Drives the fuzz target without libFuzzer: with FILE arguments it replays
+// them; without, it runs a fixed number of deterministic mutations of small
+// seed files (a tiny UPX-like PE and the real packed sample when installed).
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/PeBuilder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+int Feed(const std::string& bytes) {
+  return LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::vector<std::string> Seeds() {
+  using kestrune::test::Bytes;
+  std::vector<std::string> seeds;
+  seeds.push_back(kestrune::test::PeBuilder()
+                      .Section("UPX0", 0x1000, 0x1000, 0x400, 0)
+                      .Section("UPX1", 0x2000, 0x1000, 0x400, 0x200)
+                      .EntryPoint(0x2000)
+                      .At(0x3F0, std::string("1.24\0UPX!\x0D\x09\x02\x08", 13))
+                      .At(0x400, Bytes("60 BE 00 10 40 00 8D BE 00 00 00 00 57 83 CD FF EB 0E"))
+                      .At(0x500, Bytes("83 EE FC 11 DB 61 E9 00 F0 FF FF"))
+                      .At(0x520, " Copyright (C) 1996- UPX0 UPX1")
+                      .Build());
+  std::ifstream real("/usr/share/clamav-testfiles/clam-upx.exe", std::ios::binary);
+  if (real) seeds.emplace_back(std::istreambuf_iterator<char>(real), std::istreambuf_iterator<char>());
+  return seeds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    for (int i = 1; i < argc; ++i) {
+      std::ifstream in(argv[i], std::ios::binary);
+      Feed(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    return 0;
+  }
+  std::mt19937 random(20261213);
+  const std::vector<std::string> seeds = Seeds();
+  constexpr int kRounds = 3000;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string bytes = seeds[round % seeds.size()];
+    const int edits = 1 + static_cast<int>(random() % 16);
+    for (int e = 0; e < edits && !bytes.empty(); ++e) {
+      const std::size_t at = random() % bytes.size();
+      switch (random() % 4) {
+        case 0: bytes[at] = static_cast<char>(random()); break;                 // flip a byte
+        case 1: bytes.resize(at); break;                                       // cut the file
+        case 2: bytes.insert(at, bytes.substr(random() % bytes.size(), 16)); break;  // repeat a run
+        default: bytes[at] = "\x00\xFF\x61\xE9\x60"[random() % 5]; break;       // interesting bytes
+      }
+    }
+    Feed(bytes);
+  }
+  std::cout << kRounds << " mutated files analysed\n";
+  return 0;
+}
