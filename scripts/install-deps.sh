@@ -6,7 +6,7 @@ set -euo pipefail
 build_packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   qt6-base-dev clamav-testfiles)
 test_packages=("${build_packages[@]}" python3 python3-pefile xvfb xauth imagemagick
-  mingw-w64 wine64 nsis)
+  mingw-w64 wine64 nsis wine fonts-wine googletest)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;

@@ -116,7 +116,7 @@ TEST(WindowLoads, WritesTheTwoLineBanner) {
 }
 
 TEST(FileNameOf, TakesThePartAfterTheLastSeparator) {
-  EXPECT_EQ(FileNameOf("/tmp/x/clam-upx.exe"), "clam-upx.exe");
+  EXPECT_EQ(FileNameOf(std::filesystem::path("/tmp/x/clam-upx.exe").make_preferred()), "clam-upx.exe");
   EXPECT_EQ(FileNameOf("noseparator.exe"), "noseparator.exe");
   if (std::filesystem::path::preferred_separator == '/') {
     EXPECT_EQ(FileNameOf("/tmp/a\\b.exe"), "a\\b.exe");  // a backslash is part of a name here

@@ -33,7 +33,8 @@ inline const std::filesystem::path& TempDir() {
 }
 
 inline std::filesystem::path WriteFile(const std::string& name, const std::string& bytes) {
-  const std::filesystem::path path = TempDir() / name;
+  // Names use "/" between folders; Windows paths take "\" instead.
+  const std::filesystem::path path = (TempDir() / name).make_preferred();
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -10,4 +10,8 @@ namespace kestrune {
 // run goes straight to its closing steps.
 bool DecideLoaderVerdict(const RunState& run, const ImageModel& image, ReportLog& log);
 
+// The file is a PE whose entry point does not begin with the byte 60, 61 or 80
+// (an empty entryHex included): a found loader is then marked " (Heuristic)".
+bool EntryHeuristic(const ImageModel& image);
+
 }  // namespace kestrune

@@ -1,1 +1,7 @@
-target_sources(kestrune PRIVATE ${CMAKE_CURRENT_LIST_DIR}/stubs_pending.cpp)
+target_sources(kestrune PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/DecideLoaderVerdict.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DetectScramblers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IdentifyLoaderVersion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/NeedleScanner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SignaturePatterns.cpp
+)

@@ -5,6 +5,10 @@
 
 namespace kestrune {
 
+// The header versions a candidate must carry to be accepted as a pack header.
+inline constexpr std::uint8_t kMinPackHeaderVersion = 1;
+inline constexpr std::uint8_t kMaxPackHeaderVersion = 18;
+
 // The UPX pack header found in the file; version 0 means none was found.
 struct PackHeader {
   std::uint8_t version = 0;

@@ -1,1 +1,9 @@
-target_sources(kestrune PRIVATE ${CMAKE_CURRENT_LIST_DIR}/stubs_pending.cpp)
+target_sources(kestrune PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/CodeNames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DecodePackHeader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LocatePackHeader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ReadPackHeader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ReleaseTable.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ReportLoaderVersion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ReportPackHeader.cpp
+)

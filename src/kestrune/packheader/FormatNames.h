@@ -1,0 +1,54 @@
+#pragma once
+
+// Names of the pack header's target format code (header offset 5). A code
+// without a row has no name. Several codes share a name.
+
+#include "kestrune/packheader/CodeNameRow.h"
+
+namespace kestrune {
+
+inline constexpr CodeNameRow kFormatNames[] = {
+    {1, "dos/com"},
+    {2, "dos/sys"},
+    {3, "djgpp2/coff"},
+    {4, "dos/exe"},
+    {5, "watcom/le"},
+    {6, "vxd/le"},
+    {7, "dos/exe"},
+    {8, "tmt/adam"},
+    {9, "win32/pe"},
+    {10, "linux/i386"},
+    {11, "win16/ne"},
+    {12, "linux/elf_i386"},
+    {13, "linux/sep_i386"},
+    {14, "linux/sh_i386"},
+    {15, "vmlinux/i386"},
+    {16, "vmlinuz/i386 [bootable Linux kernel]"},
+    {17, "elks/8086"},
+    {18, "ps1/exe"},
+    {19, "vmlinux/i386"},
+    {20, "linux/elf_i386"},
+    {21, "wince/arm_pe"},
+    {22, "linux/elf64_amd"},
+    {23, "linux/elf32_armel"},
+    {24, "linux/bsd_i386"},
+    {25, "linux/bsd_elf_i386"},
+    {26, "linux/bsd_sh_i386"},
+    {27, "vmlinux/amd64"},
+    {28, "vmlinux/armel"},
+    {29, "mach/i386"},
+    {30, "linux/elf32_mipsel"},
+    {127, "plain/text"},
+    {129, "atari/tos"},
+    {130, "solaris/sparc"},
+    {131, "mach/ppc32"},
+    {132, "linux/elfppc32"},
+    {133, "linux/elf32_armeb"},
+    {134, "mach/fat"},
+    {135, "vmlinux/armeb"},
+    {136, "vmlinux/ppc32"},
+};
+static_assert(std::size(kFormatNames) == 39);
+static_assert(CodesAscending(kFormatNames));
+
+}  // namespace kestrune

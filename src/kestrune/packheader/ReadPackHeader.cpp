@@ -1,0 +1,37 @@
+#include "kestrune/packheader/ReadPackHeader.h"
+
+#include "kestrune/packheader/DecodePackHeader.h"
+#include "kestrune/packheader/LocatePackHeader.h"
+#include "kestrune/pe/ByteView.h"
+
+namespace kestrune {
+
+// A candidate cut off by the end of the file is read as far as it goes. Its
+// version byte missing, it is rejected like a version 0 (and the search then
+// ends: no later magic fits in the file either). Its version byte present, it
+// is accepted, and the fields whose bytes are missing are absent (value 0,
+// name ""), so a truncated file still reports what its header does hold, and
+// the run always goes on.
+void ReadPackHeader(RunState& run, ReportLog& log) {
+  log.PumpMessages();
+  // The whole record starts empty; level, filter and its name are empty at
+  // the start of every run anyway, so this is the same as resetting the rest.
+  run.packHeader = {};
+  if (!run.hasUpxText) return;
+
+  const ByteView file(run.fileText);
+  PackHeaderLocator locator(run.fileText);
+  std::size_t start = 0;
+  while (const auto m = locator.Locate(start)) {
+    const ByteView headerWindow = file.Subview(*m, kHeaderWindowLength);
+    const auto v = headerWindow.Read8(kVersionOffset);
+    if (v && *v >= kMinPackHeaderVersion && *v <= kMaxPackHeaderVersion) {
+      run.packHeader.version = *v;
+      DecodePackHeader(headerWindow, run.packHeader);
+      return;
+    }
+    start = *m + 1;
+  }
+}
+
+}  // namespace kestrune

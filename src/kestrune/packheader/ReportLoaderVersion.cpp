@@ -1,0 +1,172 @@
+#include "kestrune/packheader/ReportLoaderVersion.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "kestrune/detect/SignaturePatterns.h"
+#include "kestrune/packheader/PackHeaderMagic.h"
+
+namespace kestrune {
+namespace {
+
+// The version text before a pack header is only looked for this near the
+// start of the file, where the packer writes it.
+constexpr std::size_t kVersionSearchLimit = 50'000;
+// Both searches start here, so the four characters before a find exist.
+constexpr std::size_t kVersionSearchStart = 4;
+constexpr std::size_t kShortVersionLength = 4;  // "1.24"
+constexpr std::size_t kLongVersionLength = 6;   // "0.76.2"
+
+constexpr std::string_view kBanner = " Copyright (C) 1996-";
+// A version after " NRV " is the compression library's, not the packer's,
+// so the signature label stands in for it.
+constexpr std::string_view kNrvMark = " NRV ";
+
+// Above this leading value a version missing from the table is newer than
+// the table; at or below it, a modified one.
+constexpr unsigned kNewestKnownMajor = 2;
+
+bool HasPackerText(std::string_view text) {
+  for (std::string_view needle : {"UPX!", " Quarin", " the UPX"}) {
+    if (text.find(needle) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The four characters before the first 0x00-prefixed magic that lies wholly
+// within the first kVersionSearchLimit bytes (its 0x00 at offset 4 or later),
+// when they are numeric. Only that first occurrence counts.
+std::optional<std::string_view> VersionBeforePackHeader(std::string_view text) {
+  const std::string_view head = text.substr(0, kVersionSearchLimit);
+  for (std::size_t z = kVersionSearchStart; z + 1 + kMagicLength <= head.size(); ++z) {
+    if (head[z] != '\0' || !IsMagicAt(head, z + 1)) continue;
+    const std::string_view version = head.substr(z - kShortVersionLength, kShortVersionLength);
+    if (IsNumericText(version)) return version;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool IsAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Letters of the needle match in either case, every other byte only itself.
+bool MatchesFoldedAt(std::string_view text, std::size_t offset, std::string_view needle) {
+  if (offset > text.size() || text.size() - offset < needle.size()) return false;
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    const char c = text[offset + i];
+    const char n = needle[i];
+    const bool same = IsAsciiLetter(n) ? (static_cast<unsigned char>(c) | 0x20) ==
+                                             (static_cast<unsigned char>(n) | 0x20)
+                                       : c == n;
+    if (!same) return false;
+  }
+  return true;
+}
+
+// The offset of the first banner (its leading blank) at offset 4 or later.
+std::optional<std::size_t> FindBanner(std::string_view text) {
+  for (std::size_t b = text.find(kBanner.front(), kVersionSearchStart); b != std::string_view::npos;
+       b = text.find(kBanner.front(), b + 1)) {
+    if (MatchesFoldedAt(text, b, kBanner)) return b;
+  }
+  return std::nullopt;
+}
+
+// The candidate for a banner at offset b (b >= 4). The banner follows the
+// version directly, and the version follows a five-character mark such as
+// " UPX ". The version has four characters when the one three places before
+// the banner is a dot ("1.20"), else six ("0.76.2"). After " NRV " the label
+// stands in. None when the mark would begin before the start of the file:
+// the step then falls back as after a failed search.
+std::optional<std::string_view> VersionBeforeBanner(std::string_view text, std::size_t b,
+                                                    std::string_view label) {
+  const std::size_t length = text[b - 3] == '.' ? kShortVersionLength : kLongVersionLength;
+  if (b < length + kNrvMark.size()) return std::nullopt;
+  if (text.substr(b - length - kNrvMark.size(), kNrvMark.size()) == kNrvMark) return label;
+  return text.substr(b - length, length);
+}
+
+// The candidate as the line shows it: alone when it is the label, else with
+// its release date, or marked as newer than the table or as modified.
+std::string Decorate(std::string_view candidate, std::string_view label,
+                     const ReleaseTable& releases) {
+  std::string text = LogTextFromFileBytes(candidate);
+  if (candidate == label) return text;
+  if (const auto date = FindReleaseDate(releases, candidate)) return text + " (" + *date + ")";
+  if (LeadingValueAbove(candidate, kNewestKnownMajor)) return text + " (New version)";
+  return text + " (Modified version)";
+}
+
+void WriteLine(ReportLog& log, std::string_view loaderVersion) {
+  std::string entry = " Loader version: ";
+  entry.append(loaderVersion);
+  log.appendLogEntry(entry);
+}
+
+// Where no version text can be read, the loader signature's label stands in.
+void WriteHeuristicLine(ReportLog& log, std::string_view label) {
+  if (label.empty()) return;
+  std::string loaderVersion(label);
+  loaderVersion.append(" (Heuristic)");
+  WriteLine(log, loaderVersion);
+}
+
+}  // namespace
+
+bool LeadingValueAbove(std::string_view text, unsigned whole) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const auto isDigit = [&](std::size_t at) {
+    return at < text.size() && text[at] >= '0' && text[at] <= '9';
+  };
+  std::string integerDigits;  // without leading zeros
+  for (; isDigit(i); ++i) {
+    if (!integerDigits.empty() || text[i] != '0') integerDigits.push_back(text[i]);
+  }
+  bool fractionAboveZero = false;
+  if (i < text.size() && text[i] == '.') {
+    for (++i; isDigit(i); ++i) fractionAboveZero = fractionAboveZero || text[i] != '0';
+  }
+  if (integerDigits.empty() && !fractionAboveZero) return false;  // zero, whatever its sign
+  if (negative) return false;
+  const std::string limit = std::to_string(whole);
+  if (integerDigits.size() != limit.size()) return integerDigits.size() > limit.size();
+  if (integerDigits != limit) return integerDigits > limit;
+  return fractionAboveZero;
+}
+
+void ReportLoaderVersion(const RunState& run, const ReleaseTable& releases, ReportLog& log) {
+  const std::string_view text = run.fileText;
+  const std::string_view label = run.signatureVersion;
+
+  if (!HasPackerText(text)) {
+    WriteHeuristicLine(log, label);
+    return;
+  }
+
+  const std::optional<std::string_view> fromPackHeader = VersionBeforePackHeader(text);
+  log.PumpMessages();
+  if (fromPackHeader) {
+    WriteLine(log, Decorate(*fromPackHeader, label, releases));
+    return;
+  }
+
+  const std::optional<std::size_t> banner = FindBanner(text);
+  log.PumpMessages();
+  const std::optional<std::string_view> fromBanner =
+      banner ? VersionBeforeBanner(text, *banner, label) : std::nullopt;
+  // A six-character version must at least start like "0.76".
+  if (!fromBanner || (fromBanner->size() == kLongVersionLength &&
+                      !IsNumericText(fromBanner->substr(0, kShortVersionLength)))) {
+    WriteHeuristicLine(log, label);
+    return;
+  }
+  WriteLine(log, Decorate(*fromBanner, label, releases));
+}
+
+}  // namespace kestrune
