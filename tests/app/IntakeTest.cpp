@@ -10,7 +10,9 @@ using test::TempDir;
 using test::TestEngine;
 using test::WriteFile;
 
-std::string FirstLine(const TestEngine& t) { return test::Lines(t.log()).front(); }
+std::string FirstLine(const TestEngine& t) {
+  return test::Lines(t.log()).front();
+}
 
 std::filesystem::path::string_type Native(const std::string& text) {
   return std::filesystem::path(text).native();
@@ -27,9 +29,9 @@ TEST(Intake, CommandLineRemovesEveryQuoteAndAnalysesAnExistingFile) {
 TEST(Intake, CommandLineNamingNoFileDoesNothing) {
   WriteFile("one.exe", "MZ");
   WriteFile("two.exe", "MZ");
-  const std::string words[] = {TempDir().string(), (TempDir() / "one.exe").string() + " " +
-                                                       (TempDir() / "two.exe").string(),
-                               (TempDir() / "missing.exe").string(), ""};
+  const std::string words[] = {
+      TempDir().string(), (TempDir() / "one.exe").string() + " " + (TempDir() / "two.exe").string(),
+      (TempDir() / "missing.exe").string(), ""};
   for (const std::string& text : words) {
     TestEngine t;
     const std::string banner = t.log();
@@ -88,6 +90,25 @@ TEST(Intake, ADropDuringARunIsAnalysedAfterIt) {
   EXPECT_EQ(opened, (std::vector<std::string>{" Open file: outer.exe", " Open file: late2.exe"}));
   EXPECT_EQ(test::Lines(t.log()).back(), " Done");
   EXPECT_FALSE(intake.queued());
+}
+
+TEST(Intake, StoppingForgetsTheWaitingFileAndTakesNoMore) {
+  const auto outer = WriteFile("stop-outer.exe", "MZ");
+  const auto waiting = WriteFile("stop-waiting.exe", "MZ");
+  TestEngine t;
+  Intake intake(t.engine);
+  bool closed = false;
+  t.window.onPump = [&] {
+    if (closed) return;
+    closed = true;
+    intake.Dropped({waiting});
+    intake.Stop();  // the window closes while the run goes on
+  };
+  intake.Dropped({outer});
+  EXPECT_EQ(FirstLine(t), " Open file: stop-outer.exe");
+  EXPECT_FALSE(intake.queued());
+  intake.Dropped({waiting});
+  EXPECT_EQ(FirstLine(t), " Open file: stop-outer.exe");
 }
 
 }  // namespace

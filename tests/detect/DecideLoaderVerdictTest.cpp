@@ -65,7 +65,8 @@ Verdict Decide(const VerdictCase& c) {
   run.scramblerName = c.scramblerName;
   run.signatureVersion = c.signatureVersion;
 
-  v.goesOn = DecideLoaderVerdict(run, image, log);
+  NeedleScanner needles(run.fileText);
+  v.goesOn = DecideLoaderVerdict(run, image, needles, log);
   v.log = log.text();
   v.pumps = window.pumps;
   return v;

@@ -30,7 +30,8 @@ struct RuleCase {
 void ExpectDetection(const RuleCase& c) {
   DetectionInput input(c.file);
   ASSERT_FALSE(input.image.notPe) << c.name;
-  DetectScramblers(input.run, input.image);
+  NeedleScanner needles(input.run.fileText);
+  DetectScramblers(input.run, input.image, needles);
   EXPECT_EQ(input.run.scramblerName, c.scramblerName) << c.name;
   EXPECT_EQ(input.run.loaderConfirmed, c.loaderConfirmed) << c.name;
 }

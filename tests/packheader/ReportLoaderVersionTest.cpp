@@ -41,7 +41,8 @@ void Check(const VersionCase& c) {
   test::StageLog stage;
   RunState run = test::RunOver(c.file);
   run.signatureVersion = c.label;
-  ReportLoaderVersion(run, releases, stage.log);
+  NeedleScanner needles(run.fileText);
+  ReportLoaderVersion(run, releases, needles, stage.log);
   EXPECT_EQ(stage.Entries(), c.entries) << c.name;
   EXPECT_EQ(stage.window.pumps, c.pumps) << c.name;
 }

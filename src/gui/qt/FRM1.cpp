@@ -115,6 +115,7 @@ bool FRM1::event(QEvent* event) {
 
 void FRM1::closeEvent(QCloseEvent* event) {
   closed_ = true;
+  intake_.Stop();
   event->accept();
 }
 

@@ -286,6 +286,7 @@ LRESULT Frm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_MENU));
     }
     case WM_DESTROY:
+      intake_.Stop();
       PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY: {

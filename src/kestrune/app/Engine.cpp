@@ -94,25 +94,27 @@ bool RunStages(Engine& engine, RunState& run, std::string& reason) {
   image.entryHex.clear();
   LoadImage(image, std::move(*bytes));
   run.fileText = image.fileBytes;
-  run.hasUpxText = run.fileText.find("UPX") != std::string_view::npos;
+  // The run's one scanner for the fixed whole-file needles of every stage.
+  NeedleScanner needles(run.fileText);
+  run.hasUpxText = needles.Contains(FileNeedle::Upx);
   run.headerText = run.fileText.substr(0, kHeaderTextLength);
   run.loaderConfirmed = false;
 
   // PE images only: loader signatures, scramblers, the overlay start.
   if (!image.notPe) {
     IdentifyLoaderVersion(run, image);
-    DetectScramblers(run, image);
+    DetectScramblers(run, image, needles);
     // Trap 1: a failing overlay stage only loses its line.
     OverlayStage(run, image, log, engine.conversion);
   }
 
   ReadPackHeader(run, log);
 
-  if (!DecideLoaderVerdict(run, image, log)) return true;  // " UPX loader not found"
+  if (!DecideLoaderVerdict(run, image, needles, log)) return true;  // " UPX loader not found"
 
   ReportPackHeader(run.packHeader, log);
   if (!run.scramblerName.empty()) log.appendLogEntry(" " + run.scramblerName + " found");
-  ReportLoaderVersion(run, engine.releases, log);
+  ReportLoaderVersion(run, engine.releases, needles, log);
 
   log.PumpMessages();
   if (image.notPe) return true;

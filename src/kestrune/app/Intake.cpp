@@ -25,13 +25,19 @@ void Intake::Dropped(const std::vector<std::filesystem::path>& paths) {
   Analyse(paths.front());
 }
 
+void Intake::Stop() {
+  stopped_ = true;
+  queued_.reset();
+}
+
 void Intake::Analyse(const std::filesystem::path& path) {
+  if (stopped_) return;
   if (engine_.running) {
     queued_ = path;
     return;
   }
   loadf(engine_, path);
-  while (queued_) {
+  while (queued_ && !stopped_) {
     const std::filesystem::path next = *queued_;
     queued_.reset();
     if (FileExists(next)) loadf(engine_, next);

@@ -28,6 +28,10 @@ class Intake {
   // Files dropped on the window or either box: the first one only.
   void Dropped(const std::vector<std::filesystem::path>& paths);
 
+  // The window is closing: a file waiting for the current run is forgotten
+  // and nothing more is taken in.
+  void Stop();
+
   const std::optional<std::filesystem::path>& queued() const { return queued_; }
 
  private:
@@ -35,6 +39,7 @@ class Intake {
 
   Engine& engine_;
   bool activated_ = false;
+  bool stopped_ = false;
   std::optional<std::filesystem::path> queued_;
 };
 

@@ -58,8 +58,8 @@ bool EntryHeuristic(const ImageModel& image) {
   return firstByte != "61" && firstByte != "60" && firstByte != "80";
 }
 
-bool DecideLoaderVerdict(const RunState& run, const ImageModel& image, ReportLog& log) {
-  NeedleScanner file(run.fileText);
+bool DecideLoaderVerdict(const RunState& run, const ImageModel& image, NeedleScanner& file,
+                         ReportLog& log) {
   const auto writeFound = [&](std::string_view line) {
     std::string text(line);
     if (EntryHeuristic(image)) text += kHeuristicSuffix;

@@ -34,8 +34,7 @@ bool Holds(const RuleTest& test, const RunState& run, const ImageModel& image,
 
 }  // namespace
 
-void DetectScramblers(RunState& run, const ImageModel& image) {
-  NeedleScanner file(run.fileText);
+void DetectScramblers(RunState& run, const ImageModel& image, NeedleScanner& needles) {
   // No early exit: a later matching rule renames the tool, and any marked
   // match confirms the loader for good.
   for (const ScramblerRule& candidate : ScramblerRuleTable) {
@@ -43,7 +42,7 @@ void DetectScramblers(RunState& run, const ImageModel& image) {
     // when the cheaper tests before it in the rule hold.
     const bool matches =
         std::all_of(candidate.condition.begin(), candidate.condition.end(),
-                    [&](const RuleTest& test) { return Holds(test, run, image, file); });
+                    [&](const RuleTest& test) { return Holds(test, run, image, needles); });
     if (!matches) continue;
     run.scramblerName = candidate.label;
     if (candidate.mark == SetsLoaderConfirmed::Yes) run.loaderConfirmed = true;

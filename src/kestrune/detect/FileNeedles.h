@@ -1,9 +1,11 @@
 #pragma once
 
-// Every needle that a run looks for anywhere in the file, in one place: the
-// texts and byte sequences of the scrambler rules and of the loader verdict.
-// Whole-file searches go through NeedleScanner by these names, so how the file
-// is scanned for them is decided in one spot.
+// Every fixed needle that a run looks for anywhere in the file, in one place:
+// the "UPX" text of the reading step, the texts and byte sequences of the
+// scrambler rules and of the loader verdict, and the packer texts of the
+// loader version step. Whole-file searches for them go through the run's one
+// NeedleScanner by these names, so how the file is scanned for them is
+// decided in one spot.
 
 #include <array>
 #include <cstddef>
@@ -12,6 +14,7 @@
 namespace kestrune {
 
 enum class FileNeedle {
+  Upx,
   Upx0,
   Upx1,
   UpxMagic,
@@ -24,8 +27,10 @@ enum class FileNeedle {
   B3,
   B4,
   B5,
+  QuarinMark,
+  TheUpx,
 };
-inline constexpr std::size_t kFileNeedleCount = 12;
+inline constexpr std::size_t kFileNeedleCount = 15;
 
 // A needle's bytes, kept in the table itself; zero bytes are ordinary bytes.
 class NeedleBytes {
@@ -74,6 +79,8 @@ struct FileNeedleRow {
 
 // clang-format off
 inline constexpr std::array<FileNeedleRow, kFileNeedleCount> FileNeedleTable = {{
+    // Reading: whether the file has the packer's name at all.
+    {FileNeedle::Upx,          NeedleBytes::Text("UPX")},
     // The loader verdict: texts of the packer, and two sequences of loader code.
     {FileNeedle::Upx0,         NeedleBytes::Text("UPX0")},
     {FileNeedle::Upx1,         NeedleBytes::Text("UPX1")},
@@ -88,6 +95,9 @@ inline constexpr std::array<FileNeedleRow, kFileNeedleCount> FileNeedleTable = {
     {FileNeedle::B3,           NeedleBytes::Sequence("EB 02 61 E9 61 8D 44 24 80 EB 00 6A 00 39 C4 75 FA 83")},
     {FileNeedle::B4,           NeedleBytes::Sequence("E2 FA 94 90 90 90 FF E0 FF")},
     {FileNeedle::B5,           NeedleBytes::Sequence("83 EC 44 56 FF 15 24 81 49")},
+    // The loader version step: texts the packer leaves beside its version.
+    {FileNeedle::QuarinMark,   NeedleBytes::Text(" Quarin")},
+    {FileNeedle::TheUpx,       NeedleBytes::Text(" the UPX")},
 }};
 // clang-format on
 
@@ -98,7 +108,7 @@ consteval bool FileNeedleRowsFollowTheEnum() {
   return true;
 }
 static_assert(FileNeedleRowsFollowTheEnum(), "FileNeedleTable row i names FileNeedle i");
-static_assert(static_cast<std::size_t>(FileNeedle::B5) + 1 == kFileNeedleCount);
+static_assert(static_cast<std::size_t>(FileNeedle::TheUpx) + 1 == kFileNeedleCount);
 static_assert(FileNeedleTable[static_cast<std::size_t>(FileNeedle::S1)].bytes.view().size() == 5);
 static_assert(FileNeedleTable[static_cast<std::size_t>(FileNeedle::S2)].bytes.view().size() == 23);
 

@@ -7,7 +7,8 @@
 
 namespace kestrune {
 
-// Answers FileContains for the needles of FileNeedleTable over one fileText.
+// Answers FileContains for the needles of FileNeedleTable over one fileText;
+// the run makes one and hands it to every stage that asks.
 // A needle is searched only when first asked for, at most once per scanner, by
 // one linear pass that stops at its first occurrence; later questions are
 // answered from memory. This is the one place that scans the file for them, so

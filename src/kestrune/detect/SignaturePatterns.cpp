@@ -1,5 +1,7 @@
 #include "kestrune/detect/SignaturePatterns.h"
 
+#include "kestrune/packheader/PackHeaderMagic.h"
+
 namespace kestrune {
 
 bool MatchSignature(std::string_view entryHex, std::string_view pattern) {
@@ -72,16 +74,9 @@ std::size_t FindMagicIgnoringCase(std::string_view fileText, std::size_t fromPos
   if (from >= fileText.size() || fileText.size() - from < 4) return 0;
   // Anchored on the "!", which has no case, so the scan runs at memchr speed.
   // Each "!" is looked at once: linear in the file's size.
-  const auto folds = [](char c, char lower) {
-    return (static_cast<unsigned char>(c) | 0x20) == lower;
-  };
   for (std::size_t bang = fileText.find('!', from + 3); bang != std::string_view::npos;
        bang = fileText.find('!', bang + 1)) {
-    const std::size_t start = bang - 3;
-    if (folds(fileText[start], 'u') && folds(fileText[start + 1], 'p') &&
-        folds(fileText[start + 2], 'x')) {
-      return start + 1;
-    }
+    if (IsMagicAt(fileText, bang - 3)) return bang - 3 + 1;
   }
   return 0;
 }

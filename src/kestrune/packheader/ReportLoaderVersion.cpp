@@ -27,11 +27,9 @@ constexpr std::string_view kNrvMark = " NRV ";
 // the table; at or below it, a modified one.
 constexpr unsigned kNewestKnownMajor = 2;
 
-bool HasPackerText(std::string_view text) {
-  for (std::string_view needle : {"UPX!", " Quarin", " the UPX"}) {
-    if (text.find(needle) != std::string_view::npos) return true;
-  }
-  return false;
+bool HasPackerText(NeedleScanner& needles) {
+  return needles.Contains(FileNeedle::UpxMagic) || needles.Contains(FileNeedle::QuarinMark) ||
+         needles.Contains(FileNeedle::TheUpx);
 }
 
 // The four characters before the first 0x00-prefixed magic that lies wholly
@@ -140,11 +138,12 @@ bool LeadingValueAbove(std::string_view text, unsigned whole) {
   return fractionAboveZero;
 }
 
-void ReportLoaderVersion(const RunState& run, const ReleaseTable& releases, ReportLog& log) {
+void ReportLoaderVersion(const RunState& run, const ReleaseTable& releases, NeedleScanner& needles,
+                         ReportLog& log) {
   const std::string_view text = run.fileText;
   const std::string_view label = run.signatureVersion;
 
-  if (!HasPackerText(text)) {
+  if (!HasPackerText(needles)) {
     WriteHeuristicLine(log, label);
     return;
   }

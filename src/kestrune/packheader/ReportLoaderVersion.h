@@ -4,12 +4,14 @@
 
 #include "kestrune/app/ReportLog.h"
 #include "kestrune/app/RunState.h"
+#include "kestrune/detect/NeedleScanner.h"
 #include "kestrune/packheader/ReleaseTable.h"
 
 namespace kestrune {
 
 // Writes the " Loader version: " line, when there is a version to name.
-void ReportLoaderVersion(const RunState& run, const ReleaseTable& releases, ReportLog& log);
+void ReportLoaderVersion(const RunState& run, const ReleaseTable& releases, NeedleScanner& needles,
+                         ReportLog& log);
 
 // Whether the decimal number at the start of `text` is greater than `whole`:
 // leading blanks skipped, an optional sign, digits with at most one "." as the
