@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Draws the window's icon: one 32 x 32 image of 256 colours (indexed PNG).
+"""Draws the program's icon: one 32 x 32 image of 256 colours, written as an
+indexed PNG for the Qt window and as an 8-bit .ico for the Windows one.
 
 A packed crate under a magnifying glass on a blue tile. Standard library only.
 
-    draw-icon.py OUT.png          writes the icon
-    draw-icon.py --check IN.png   fails when IN.png is not what this script draws
+    draw-icon.py OUT.png OUT.ico          writes the icon in both forms
+    draw-icon.py --check IN.png IN.ico    fails when they are not what this script draws
 """
 
 import struct
@@ -193,6 +194,27 @@ def encode(chunks):
     return bytes(out)
 
 
+def ico(palette, indices):
+    """A one-image .ico: 8-bit pixels with their 256-colour table, and the AND
+    mask that makes the transparent corners transparent."""
+    pixels, mask = bytearray(), bytearray()
+    for r in reversed(range(SIZE)):  # bitmaps are stored bottom-up
+        row = indices[r * SIZE:(r + 1) * SIZE]
+        pixels += bytes(row)
+        bits = 0
+        for x, i in enumerate(row):
+            if palette[i][3] < 128:
+                bits |= 1 << (SIZE - 1 - x)
+        mask += bits.to_bytes(SIZE // 8, "big")
+    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 8, 0,
+                         len(pixels) + len(mask), 0, 0, COLOURS, 0)
+    colours = b"".join(struct.pack("BBBB", b, g, r, 0) for r, g, b, _ in palette)
+    image = header + colours + bytes(pixels) + bytes(mask)
+    directory = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", SIZE, SIZE, 0, 0, 1, 8, len(image), 6 + 16)
+    return directory + entry + image
+
+
 def decode(png):
     """The chunks of a PNG as (type, data) pairs, IDAT decompressed."""
     if png[:8] != b"\x89PNG\r\n\x1a\n":
@@ -212,15 +234,20 @@ def decode(png):
 
 
 def main(argv):
-    if len(argv) == 2 and not argv[1].startswith("-"):
+    if len(argv) == 3 and not argv[1].startswith("-"):
+        palette, indices = indexed_image()
         with open(argv[1], "wb") as out:
-            out.write(encode(png_chunks(*indexed_image())))
+            out.write(encode(png_chunks(palette, indices)))
+        with open(argv[2], "wb") as out:
+            out.write(ico(palette, indices))
         return 0
-    if len(argv) == 3 and argv[1] == "--check":
-        with open(argv[2], "rb") as committed:
-            if decode(committed.read()) != png_chunks(*indexed_image()):
-                print(f"draw-icon: {argv[2]} differs from the drawing; rewrite it with "
-                      f"{argv[0]} {argv[2]}", file=sys.stderr)
+    if len(argv) == 4 and argv[1] == "--check":
+        palette, indices = indexed_image()
+        with open(argv[2], "rb") as png, open(argv[3], "rb") as icon:
+            if (decode(png.read()) != png_chunks(palette, indices)
+                    or icon.read() != ico(palette, indices)):
+                print(f"draw-icon: {argv[2]} or {argv[3]} differs from the drawing; rewrite "
+                      f"them with {argv[0]} {argv[2]} {argv[3]}", file=sys.stderr)
                 return 1
         return 0
     print(__doc__.strip(), file=sys.stderr)
