@@ -82,7 +82,7 @@ std::size_t CountBreaks(const std::string& text) {
   return count;
 }
 
-// Steps 2 to 13; false when the run is abandoned.
+// Reading and every stage after it; false when the run is abandoned.
 bool RunStages(Engine& engine, RunState& run, std::string& reason) {
   ReportLog& log = engine.log;
   ImageModel& image = engine.image;

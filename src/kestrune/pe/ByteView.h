@@ -29,10 +29,6 @@ class ByteView {
     if (!Fits(offset, 1)) return std::nullopt;
     return data_[offset];
   }
-  std::optional<std::uint16_t> Read16(std::uint64_t offset) const {
-    if (!Fits(offset, 2)) return std::nullopt;
-    return static_cast<std::uint16_t>(data_[offset] | (data_[offset + 1] << 8));
-  }
   std::optional<std::uint32_t> Read32(std::uint64_t offset) const {
     if (!Fits(offset, 4)) return std::nullopt;
     return static_cast<std::uint32_t>(data_[offset]) |
@@ -46,10 +42,6 @@ class ByteView {
     if (offset >= size_) return {};
     const std::uint64_t left = size_ - offset;
     return {data_ + offset, static_cast<std::size_t>(count < left ? count : left)};
-  }
-
-  std::string_view AsText() const {
-    return {reinterpret_cast<const char*>(data_), size_};
   }
 
  private:
