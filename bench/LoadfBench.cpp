@@ -21,7 +21,8 @@ std::string Repeat(const std::string& unit, std::size_t size) {
   return out;
 }
 
-// A UPX-like PE whose one big section is filled with `filler`.
+// A UPX-like PE whose one big section is filled with `filler`. Its section
+// names and one loader sequence make the verdict let every stage run.
 std::string PeFilledWith(const std::string& filler, std::size_t size) {
   std::string file = PeBuilder()
                          .Section("UPX0", 0x1000, 0x1000, 0x400, 0)
@@ -30,6 +31,7 @@ std::string PeFilledWith(const std::string& filler, std::size_t size) {
                          .EntryPoint(0x2000)
                          .Build();
   file.resize(0x400);
+  file += Bytes("83 EE FC 11 DB");
   file += Repeat(filler, size);
   return file;
 }

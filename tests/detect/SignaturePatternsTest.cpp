@@ -32,7 +32,7 @@ TEST(MatchSignature, AnchorsAtTheEntryPointWithByteWildcards) {
       {"pattern longer than entryHex", "60E8", "60E8000000*", false},
       {"digits compare case-sensitively", "60e8", "60E8*", false},
       {"empty entryHex", "", "60E8*", false},
-      {"48 free characters put the fixed part 24 bytes in", std::string(48, '1') + fixed + "00",
+      {"48 free characters put the fixed bytes 24 bytes in", std::string(48, '1') + fixed + "00",
        fixedAfter24Bytes, true},
       {"the fixed part one byte later does not match", std::string(50, '1') + fixed + "00",
        fixedAfter24Bytes, false},

@@ -73,7 +73,12 @@ void hexconv(ConversionFields& fields) {
   fields.conversionOutput = out;
 }
 
+bool FitsHexEight(double value) {
+  return value < 4294967296.0;
+}
+
 std::optional<std::string> HexEight(ConversionFields& fields, double value) {
+  if (!FitsHexEight(value)) return std::nullopt;
   // A negative value comes only from header fields of 2^31 and above, which
   // are held signed; it is shown as the 32 bits the file holds.
   if (value < 0) value -= 4294967296.0 * std::floor(value / 4294967296.0);
@@ -84,8 +89,6 @@ std::optional<std::string> HexEight(ConversionFields& fields, double value) {
   fields.conversionInput.assign(decimal, end);
   decconv(fields);
   const std::string& hex = fields.conversionOutput;
-  if (hex.size() > 8) return std::nullopt;
   return std::string(8 - hex.size(), '0') + hex;
 }
-
 }  // namespace kestrune

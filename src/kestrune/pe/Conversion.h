@@ -22,5 +22,7 @@ void hexconv(ConversionFields& fields);
 // the left with "0" to eight digits; none when it needs more than eight.
 // Negative values are shown modulo 2^32.
 std::optional<std::string> HexEight(ConversionFields& fields, double value);
+// Whether HexEight has a text for the value.
+bool FitsHexEight(double value);
 
 }  // namespace kestrune

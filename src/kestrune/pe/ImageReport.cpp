@@ -7,7 +7,7 @@ namespace kestrune {
 namespace {
 
 constexpr std::string_view kLongHead("\x6A\x00\x39\xC4\x75", 5);  // push 0; cmp esp, eax; jnz
-constexpr std::string_view kLongTail = "\x83\xEC\x80\xE9";      // sub esp, -128; jmp
+constexpr std::string_view kLongTail = "\x83\xEC\x80\xE9";        // sub esp, -128; jmp
 // Both searches walk from the end of the file down to position 19.
 constexpr std::uint64_t kLowestPosition = 19;
 
@@ -19,6 +19,20 @@ std::uint8_t ByteAt(std::string_view text, std::uint64_t position) {
 // 19, or L alone when the file is shorter than 20 bytes.
 std::uint64_t LowestVisited(std::uint64_t length) {
   return length < kLowestPosition + 1 ? length : kLowestPosition;
+}
+
+// The jump's 32-bit displacement: the four bytes that end at position
+// jumpPos, least significant first, read as an unsigned number (a backward
+// jump has one of 2^31 or more). The same value hexconv gives for their
+// eight hexadecimal digits, most significant byte first.
+double Displacement(std::string_view text, std::uint64_t jumpPos) {
+  double value = 0;
+  for (std::uint64_t p = jumpPos; p + 3 >= jumpPos; --p) value = value * 256 + ByteAt(text, p);
+  return value;
+}
+
+double Modulo32(double value) {
+  return value - 4294967296.0 * std::floor(value / 4294967296.0);
 }
 
 bool LongFormAt(std::string_view text, std::uint64_t p) {
@@ -71,27 +85,18 @@ ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ReportLog& lo
   if (!jump) return ImageReportEnd::NoJump;
 
   // From the first candidate on, every failure ends the report (trap 2).
+  // Rejected candidates can be many in a hostile file, so each is judged by
+  // numbers alone; texts are made for the accepted one only.
   const double imageBase = image.imageBase;
+  double nextAddress = 0;
   double oep = 0;
-  std::string jumpText;
   for (;;) {
     if (!image.entryDelta) return ImageReportEnd::Trapped;
-    const double nextAddress = static_cast<double>(jump->jumpPos) + *image.entryDelta + imageBase;
+    nextAddress = static_cast<double>(jump->jumpPos) + *image.entryDelta + imageBase;
     if (jump->jumpPos > length) return ImageReportEnd::Trapped;  // displacement past the end
-    std::string displacementHex;
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (std::uint64_t p = jump->jumpPos; p + 3 >= jump->jumpPos; --p) {
-      displacementHex.push_back(kDigits[ByteAt(text, p) >> 4]);
-      displacementHex.push_back(kDigits[ByteAt(text, p) & 0x0F]);
-    }
-    conversion.conversionInput = displacementHex;
-    hexconv(conversion);
-    const double displacement = std::stod(conversion.conversionOutput);
-    const double sum = nextAddress + displacement;
-    oep = sum - 4294967296.0 * std::floor(sum / 4294967296.0);
-    const std::optional<std::string> jumpHex = HexEight(conversion, nextAddress - 5);
-    if (!jumpHex) return ImageReportEnd::Trapped;
-    jumpText = *jumpHex;
+    oep = Modulo32(nextAddress + Displacement(text, jump->jumpPos));
+    // The jump's own address must fit eight digits, kept candidate or not.
+    if (!FitsHexEight(nextAddress - 5)) return ImageReportEnd::Trapped;
     log.PumpMessages();
     if (!jump->checkedJump) break;
     if (imageBase <= oep && oep - imageBase <= 2 * imageBase && oep - imageBase <= 16777215) break;
@@ -103,6 +108,7 @@ ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ReportLog& lo
     if (!jump) return ImageReportEnd::NoJump;
   }
 
+  const std::string jumpText = *HexEight(conversion, nextAddress - 5);
   const std::optional<std::string> oepText = HexEight(conversion, oep);
   if (!oepText) return ImageReportEnd::Trapped;
   const std::string name = LogTextFromFileBytes(FullSectionName(image, *image.entrySectionIndex));

@@ -26,9 +26,9 @@ std::optional<OepJump> FindLongOepJump(std::string_view fileText);
 std::optional<OepJump> FindShortOepJump(std::string_view fileText, std::uint64_t from);
 
 enum class ImageReportEnd {
-  Written,      // the image lines are written
-  NoJump,       // no jump found: no image lines
-  Trapped,      // a failure after the first candidate: the lines so far stay
+  Written,  // the image lines are written
+  NoJump,   // no jump found: no image lines
+  Trapped,  // a failure after the first candidate: the lines so far stay
 };
 
 // Writes the pending overlay line, then searches the loader's final jump and

@@ -125,7 +125,9 @@ SectionRecord DecodeSection(const Block<kSectionRecordSize>& b) {
   return s;
 }
 
-bool FitsInt32(std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+bool FitsInt32(std::int64_t v) {
+  return v >= INT32_MIN && v <= INT32_MAX;
+}
 
 }  // namespace
 
@@ -137,7 +139,8 @@ bool ReadPeHeaders(ImageModel& image) {
   if (image.dosHeader.e_magic != std::array<char, 2>{'M', 'Z'}) return false;
   const std::int64_t lfanew = image.dosHeader.e_lfanew;
   if (lfanew < 0 || static_cast<std::uint64_t>(lfanew) >= file.size()) return false;
-  image.ntHeaders = DecodeNtHeaders(Block<kNtHeadersSize>(file, static_cast<std::uint64_t>(lfanew)));
+  image.ntHeaders =
+      DecodeNtHeaders(Block<kNtHeadersSize>(file, static_cast<std::uint64_t>(lfanew)));
   if (image.ntHeaders.Signature != std::array<char, 4>{'P', 'E', '\0', '\0'}) return false;
   const std::int16_t count = image.ntHeaders.FileHeader.NumberOfSections;
   if (count < 1) return false;

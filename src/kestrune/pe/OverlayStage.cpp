@@ -12,8 +12,8 @@ bool OverlayStage(RunState& run, const ImageModel& image, ReportLog& log,
   for (const SectionRecord& s : image.sections) {
     // A raw size held negative adds its absolute value; -2^31 has none.
     if (s.SizeOfRawData == INT32_MIN) return false;
-    overlayStart += s.SizeOfRawData < 0 ? -static_cast<std::int64_t>(s.SizeOfRawData)
-                                        : s.SizeOfRawData;
+    overlayStart +=
+        s.SizeOfRawData < 0 ? -static_cast<std::int64_t>(s.SizeOfRawData) : s.SizeOfRawData;
   }
   conversion.conversionInput = std::to_string(overlayStart);
   decconv(conversion);

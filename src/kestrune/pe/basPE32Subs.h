@@ -80,7 +80,8 @@ struct SectionRecord {
 };
 
 inline constexpr std::size_t kDosHeaderSize = 64;
-inline constexpr std::size_t kNtHeadersSize = 248;  // PE32 with the standard 224-byte optional header
+inline constexpr std::size_t kNtHeadersSize =
+    248;  // PE32 with the standard 224-byte optional header
 inline constexpr std::size_t kSectionRecordSize = 40;
 inline constexpr std::size_t kEntryDumpBytes = 100;
 
