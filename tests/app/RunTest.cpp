@@ -2,6 +2,7 @@
 
 #include "kestrune/app/FileName.h"
 #include "kestrune/app/HeadlessWindow.h"
+#include "kestrune/base/LogText.h"
 #include "support/Support.h"
 
 namespace kestrune {
@@ -116,7 +117,8 @@ TEST(WindowLoads, WritesTheTwoLineBanner) {
 }
 
 TEST(FileNameOf, TakesThePartAfterTheLastSeparator) {
-  EXPECT_EQ(FileNameOf(std::filesystem::path("/tmp/x/clam-upx.exe").make_preferred()), "clam-upx.exe");
+  EXPECT_EQ(FileNameOf(std::filesystem::path("/tmp/x/clam-upx.exe").make_preferred()),
+            "clam-upx.exe");
   EXPECT_EQ(FileNameOf("noseparator.exe"), "noseparator.exe");
   if (std::filesystem::path::preferred_separator == '/') {
     EXPECT_EQ(FileNameOf("/tmp/a\\b.exe"), "a\\b.exe");  // a backslash is part of a name here

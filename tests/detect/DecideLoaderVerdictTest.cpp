@@ -61,12 +61,14 @@ Verdict Decide(const VerdictCase& c) {
   run.fileSize = c.file.size();
   run.hasUpxText = run.fileText.find("UPX") != std::string_view::npos;
   run.headerText = run.fileText.substr(0, kHeaderTextLength);
-  run.loaderConfirmed = c.loaderConfirmed;
-  run.scramblerName = c.scramblerName;
-  run.signatureVersion = c.signatureVersion;
+  run.findings.loaderConfirmed = c.loaderConfirmed;
+  run.findings.scramblerName = c.scramblerName;
+  run.findings.signatureVersion = c.signatureVersion;
 
   NeedleScanner needles(run.fileText);
-  v.goesOn = DecideLoaderVerdict(run, image, needles, log);
+  const std::string_view line = DecideLoaderVerdict(run, image, needles, window);
+  log.appendLogEntry(line);
+  v.goesOn = line != Findings::kVerdictNotFound;
   v.log = log.text();
   v.pumps = window.pumps;
   return v;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrune/app/RunState.h"
+#include "kestrune/base/RunState.h"
 #include "kestrune/pe/basPE32Subs.h"
 #include "support/PeBuilder.h"
 

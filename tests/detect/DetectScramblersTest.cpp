@@ -32,8 +32,8 @@ void ExpectDetection(const RuleCase& c) {
   ASSERT_FALSE(input.image.notPe) << c.name;
   NeedleScanner needles(input.run.fileText);
   DetectScramblers(input.run, input.image, needles);
-  EXPECT_EQ(input.run.scramblerName, c.scramblerName) << c.name;
-  EXPECT_EQ(input.run.loaderConfirmed, c.loaderConfirmed) << c.name;
+  EXPECT_EQ(input.run.findings.scramblerName, c.scramblerName) << c.name;
+  EXPECT_EQ(input.run.findings.loaderConfirmed, c.loaderConfirmed) << c.name;
 }
 
 TEST(DetectScramblers, RecognisesEachToolByItsOwnEvidence) {

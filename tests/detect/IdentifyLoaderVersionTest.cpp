@@ -15,9 +15,9 @@ using test::EntryPe;
 // The label IdentifyLoaderVersion gives a PE with these bytes at its entry point.
 std::string LabelFor(const std::string& entryBytes) {
   DetectionInput input(EntryPe(Bytes(entryBytes)));
-  input.run.signatureVersion = "left over";  // the stage starts from the empty label
+  input.run.findings.signatureVersion = "left over";  // the stage starts from the empty label
   IdentifyLoaderVersion(input.run, input.image);
-  return input.run.signatureVersion;
+  return input.run.findings.signatureVersion;
 }
 
 struct EntryCase {
@@ -121,9 +121,9 @@ TEST(IdentifyLoaderVersion, AnEmptyEntryHexMatchesNoRow) {
                            .Build());
   ASSERT_FALSE(input.image.notPe);
   ASSERT_TRUE(input.image.entryHex.empty());
-  input.run.signatureVersion = "left over";
+  input.run.findings.signatureVersion = "left over";
   IdentifyLoaderVersion(input.run, input.image);
-  EXPECT_EQ(input.run.signatureVersion, "");
+  EXPECT_EQ(input.run.findings.signatureVersion, "");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "kestrune/app/HeadlessWindow.h"
 #include "kestrune/app/ReportLog.h"
-#include "kestrune/app/RunState.h"
+#include "kestrune/base/RunState.h"
 #include "support/PeBuilder.h"
 #include "support/Support.h"
 

@@ -21,10 +21,10 @@ using test::Put;
 PackHeader Read(const std::string& bytes) {
   test::StageLog stage;
   RunState run = test::RunOver(bytes);
-  ReadPackHeader(run, stage.log);
+  ReadPackHeader(run, stage.window);
   EXPECT_EQ(stage.window.pumps, 1);      // its first step
   EXPECT_TRUE(stage.Entries().empty());  // the stage never writes the log
-  return run.packHeader;
+  return run.findings.packHeader;
 }
 
 std::string Filler(std::size_t size) {
@@ -153,9 +153,9 @@ TEST(ReadPackHeader, NothingIsSearchedWhenTheFileHasNoUpxText) {
   test::StageLog stage;
   RunState run = test::RunOver(file);
   run.hasUpxText = false;
-  run.packHeader.version = 7;  // left over: the stage resets it
-  ReadPackHeader(run, stage.log);
-  EXPECT_EQ(run.packHeader.version, 0);
+  run.findings.packHeader.version = 7;  // left over: the stage resets it
+  ReadPackHeader(run, stage.window);
+  EXPECT_EQ(run.findings.packHeader.version, 0);
 }
 
 TEST(ReadPackHeader, FormatsOneToThreeCarryNoSizeButAFilter) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrune/packheader/ReportPackHeader.h"
+#include "kestrune/app/TextReport.h"
 #include "packheader/PackHeaderFixture.h"
 
 namespace kestrune {

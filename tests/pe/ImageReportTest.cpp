@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kestrune/app/TextReport.h"
 #include "kestrune/pe/ImageReport.h"
 #include "pe/StageFixture.h"
 #include "support/PeBuilder.h"
@@ -40,9 +41,15 @@ PeBuilder Code(const std::vector<Jump>& jumps, std::string sectionName = ".text"
   for (const Jump& j : jumps) {
     const std::string jmp = "\xE9" + Le32(j.target - (AddressOf(j.at) + 5));
     switch (j.form) {
-      case Jump::Popad: b.At(j.at - 1, "\x61" + jmp); break;
-      case Jump::Pushad: b.At(j.at - 1, "\x60" + jmp); break;
-      case Jump::Long: b.At(j.at - 9, Bytes("6A 00 39 C4 75 FA 83 EC 80") + jmp); break;
+      case Jump::Popad:
+        b.At(j.at - 1, "\x61" + jmp);
+        break;
+      case Jump::Pushad:
+        b.At(j.at - 1, "\x60" + jmp);
+        break;
+      case Jump::Long:
+        b.At(j.at - 9, Bytes("6A 00 39 C4 75 FA 83 EC 80") + jmp);
+        break;
     }
   }
   return b;
@@ -50,13 +57,18 @@ PeBuilder Code(const std::vector<Jump>& jumps, std::string sectionName = ".text"
 
 std::vector<std::string> Report(const std::string& file, ImageReportEnd expectedEnd) {
   StageFixture f(file);
-  EXPECT_EQ(ImageReport(f.run, f.image, f.log, f.conversion), expectedEnd);
+  EXPECT_EQ(ImageReport(f.run, f.image, f.conversion, f.window), expectedEnd);
+  ReportImage(f.run.findings, f.log);
   return f.LogLines();
 }
 
 std::vector<std::string> ImageLines(const char* jmp, const char* oep) {
-  return {"", " Entrypoint section: .text", " Image Base: 00400000", " Size Of Image: 00020000",
-          std::string(" Jmp to OEP: ") + jmp, std::string(" OEP: ") + oep};
+  return {"",
+          " Entrypoint section: .text",
+          " Image Base: 00400000",
+          " Size Of Image: 00020000",
+          std::string(" Jmp to OEP: ") + jmp,
+          std::string(" OEP: ") + oep};
 }
 
 TEST(ImageReport, ChoosesTheJumpAsSearched) {
@@ -91,17 +103,11 @@ TEST(ImageReport, ChoosesTheJumpAsSearched) {
 }
 
 TEST(ImageReport, AJumpToTheOwnEntryPointIsAnUnpackedFile) {
-  const auto lines = Report(Code({{Jump::Popad, 0x800, 0x401000}}).Build(), ImageReportEnd::Written);
+  const auto lines =
+      Report(Code({{Jump::Popad, 0x800, 0x401000}}).Build(), ImageReportEnd::Written);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[4], " Unpacked file");
   EXPECT_EQ(lines[5], " OEP: 00401000");
-}
-
-TEST(ImageReport, WritesThePendingOverlayLineFirst) {
-  StageFixture f(Code({{Jump::Popad, 0x800, 0x401000}}).Build());
-  f.run.pendingOverlayLine = "11:59:59 Overlay data start at: 400h\r\n";
-  ImageReport(f.run, f.image, f.log, f.conversion);
-  EXPECT_EQ(f.log.text().rfind("11:59:59 Overlay data start at: 400h\r\n\r\n12:00:00 Entrypoint", 0), 0u);
 }
 
 TEST(ImageReport, NoJumpWritesNoImageLines) {
@@ -127,9 +133,9 @@ TEST(ImageReport, FailuresAfterTheFirstCandidateEndTheReport) {
 TEST(ImageReport, NamelessEntrySectionGetsNoSectionLine) {
   const auto lines = Report(Code({{Jump::Popad, 0x800, 0x402000}}, std::string(8, '\0')).Build(),
                             ImageReportEnd::Written);
-  EXPECT_EQ(lines, (std::vector<std::string>{"", " Image Base: 00400000",
-                                             " Size Of Image: 00020000", " Jmp to OEP: 00401400",
-                                             " OEP: 00402000"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"", " Image Base: 00400000", " Size Of Image: 00020000",
+                                      " Jmp to OEP: 00401400", " OEP: 00402000"}));
 }
 
 TEST(ImageReport, ShowsLargeImageBasesInEightDigits) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kestrune/app/TextReport.h"
 #include "kestrune/pe/OverlayStage.h"
 #include "pe/StageFixture.h"
 #include "support/PeBuilder.h"
@@ -30,10 +31,10 @@ TEST(OverlayStage, WritesALineOnlyPastTheSectionsAndNotAtThe3072Gap) {
   for (const Case& c : cases) {
     StageFixture f(ThreeSections(c.fileSize));
     ASSERT_EQ(f.run.fileSize, c.fileSize);
-    EXPECT_TRUE(OverlayStage(f.run, f.image, f.log, f.conversion));
-    EXPECT_EQ(f.run.pendingOverlayLine, c.line ? "12:00:00 Overlay data start at: 3A00h\r\n" : "")
+    EXPECT_TRUE(OverlayStage(f.run, f.image, f.conversion));
+    EXPECT_EQ(OverlayLine(f.run.findings, f.log),
+              c.line ? "12:00:00 Overlay data start at: 3A00h\r\n" : "")
         << c.fileSize;
-    EXPECT_EQ(f.log.text(), "");  // the line waits for the image report
   }
 }
 
@@ -42,17 +43,15 @@ TEST(OverlayStage, NegativeRawSizesAddTheirAbsoluteValue) {
                      .Section("a", 0x1000, 0x1000, 0x400, 0xFFFFFE00)  // -512
                      .MinSize(0x2000)
                      .Build());
-  EXPECT_TRUE(OverlayStage(f.run, f.image, f.log, f.conversion));
-  EXPECT_EQ(f.run.pendingOverlayLine, "12:00:00 Overlay data start at: 600h\r\n");
+  EXPECT_TRUE(OverlayStage(f.run, f.image, f.conversion));
+  EXPECT_EQ(OverlayLine(f.run.findings, f.log), "12:00:00 Overlay data start at: 600h\r\n");
 }
 
 TEST(OverlayStage, ARawSizeOfMinus2To31FailsWithoutALine) {
-  StageFixture f(PeBuilder()
-                     .Section("a", 0x1000, 0x1000, 0x400, 0x80000000)
-                     .MinSize(0x2000)
-                     .Build());
-  EXPECT_FALSE(OverlayStage(f.run, f.image, f.log, f.conversion));
-  EXPECT_EQ(f.run.pendingOverlayLine, "");
+  StageFixture f(
+      PeBuilder().Section("a", 0x1000, 0x1000, 0x400, 0x80000000).MinSize(0x2000).Build());
+  EXPECT_FALSE(OverlayStage(f.run, f.image, f.conversion));
+  EXPECT_EQ(OverlayLine(f.run.findings, f.log), "");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "kestrune/app/HeadlessWindow.h"
 #include "kestrune/app/ReportLog.h"
-#include "kestrune/app/RunState.h"
+#include "kestrune/base/RunState.h"
 #include "kestrune/pe/Conversion.h"
 #include "kestrune/pe/basPE32Subs.h"
 #include "support/Support.h"

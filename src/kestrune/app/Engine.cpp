@@ -6,13 +6,13 @@
 #include <system_error>
 
 #include "kestrune/app/FileName.h"
-#include "kestrune/app/RunState.h"
+#include "kestrune/app/TextReport.h"
+#include "kestrune/base/RunState.h"
 #include "kestrune/detect/DecideLoaderVerdict.h"
 #include "kestrune/detect/DetectScramblers.h"
 #include "kestrune/detect/IdentifyLoaderVersion.h"
+#include "kestrune/packheader/FindLoaderVersion.h"
 #include "kestrune/packheader/ReadPackHeader.h"
-#include "kestrune/packheader/ReportLoaderVersion.h"
-#include "kestrune/packheader/ReportPackHeader.h"
 #include "kestrune/pe/ImageReport.h"
 #include "kestrune/pe/OverlayStage.h"
 
@@ -82,45 +82,88 @@ std::size_t CountBreaks(const std::string& text) {
   return count;
 }
 
-// Reading and every stage after it; false when the run is abandoned.
-bool RunStages(Engine& engine, RunState& run, std::string& reason) {
+// Every stage after reading, over the file's bytes; the text report is
+// rendered from the findings as the stages make them.
+void RunStages(Engine& engine, RunState& run, std::string bytes) {
   ReportLog& log = engine.log;
   ImageModel& image = engine.image;
+  Findings& findings = run.findings;
 
-  // Reading: one buffer serves as the image's bytes and as fileText.
-  std::optional<std::string> bytes = ReadWholeFile(run.filePath, reason);
-  if (!bytes) return false;
-  run.fileSize = bytes->size();
+  // One buffer serves as the image's bytes and as fileText.
+  run.fileSize = bytes.size();
   image.entryHex.clear();
-  LoadImage(image, std::move(*bytes));
+  LoadImage(image, std::move(bytes));
+  findings.fileSize = run.fileSize;
+  findings.isPe = !image.notPe;
   run.fileText = image.fileBytes;
   // The run's one scanner for the fixed whole-file needles of every stage.
   NeedleScanner needles(run.fileText);
   run.hasUpxText = needles.Contains(FileNeedle::Upx);
   run.headerText = run.fileText.substr(0, kHeaderTextLength);
-  run.loaderConfirmed = false;
 
   // PE images only: loader signatures, scramblers, the overlay start.
   if (!image.notPe) {
     IdentifyLoaderVersion(run, image);
     DetectScramblers(run, image, needles);
     // Trap 1: a failing overlay stage only loses its line.
-    OverlayStage(run, image, log, engine.conversion);
+    if (OverlayStage(run, image, engine.conversion)) {
+      run.pendingOverlayLine = OverlayLine(findings, log);
+    }
   }
 
-  ReadPackHeader(run, log);
+  ReadPackHeader(run, engine.window);
 
-  if (!DecideLoaderVerdict(run, image, needles, log)) return true;  // " UPX loader not found"
+  findings.verdict = DecideLoaderVerdict(run, image, needles, engine.window);
+  log.appendLogEntry(*findings.verdict);
+  if (!findings.loaderFound()) return;
 
-  ReportPackHeader(run.packHeader, log);
-  if (!run.scramblerName.empty()) log.appendLogEntry(" " + run.scramblerName + " found");
-  ReportLoaderVersion(run, engine.releases, needles, log);
+  ReportPackHeader(findings.packHeader, log);
+  ReportScrambler(findings, log);
+  FindLoaderVersion(run, engine.releases, needles, engine.window);
+  ReportLoaderVersion(findings, log);
 
   log.PumpMessages();
-  if (image.notPe) return true;
-  // Trap 2 is inside: a failure after the jump is located keeps the lines so far.
-  ImageReport(run, image, log, engine.conversion);
-  return true;
+  if (image.notPe) return;
+  log.appendLogText(run.pendingOverlayLine);
+  // Trap 2 is inside: a failure after the jump is located keeps the facts so far.
+  ImageReport(run, image, engine.conversion, engine.window);
+  ReportImage(findings, log);
+}
+
+// One whole run: the opening line, reading (by `read`, which gives the bytes
+// or none with the reason), the stages and the closing steps.
+template <typename Read>
+RunResult Run(Engine& engine, const std::filesystem::path& path, std::string fileName, Read read) {
+  if (engine.running) {
+    engine.findings = {};
+    engine.findings.outcome = RunOutcome::Refused;
+    engine.findings.error = "another run is in progress";
+    return {RunOutcome::Refused, engine.findings.error};
+  }
+  RunGuard guard(engine);
+  RunState run;
+  run.filePath = path;
+  run.findings.fileName = std::move(fileName);
+  Findings& findings = run.findings;
+  try {
+    engine.log.Replace(engine.log.timeStamp() + " Open file: " + findings.fileName + "\r\n");
+    engine.window.ShowTxt1(true);
+    engine.log.PumpMessages();
+
+    if (std::optional<std::string> bytes = read(findings.error)) {
+      RunStages(engine, run, std::move(*bytes));
+      CloseRun(engine);
+    } else {
+      findings.outcome = RunOutcome::Abandoned;
+    }
+  } catch (const std::bad_alloc&) {
+    // A file too large to hold in memory: abandoned like an unreadable one.
+    engine.window.ShowTxt1(true);
+    findings.outcome = RunOutcome::Abandoned;
+    findings.error = "not enough memory to hold the file";
+  }
+  engine.findings = std::move(run.findings);
+  return {engine.findings.outcome, engine.findings.error};
 }
 
 }  // namespace
@@ -146,28 +189,13 @@ void CloseRun(Engine& engine) {
 }
 
 RunResult loadf(Engine& engine, const std::filesystem::path& ff) {
-  if (engine.running) return {RunOutcome::Refused, "another run is in progress"};
-  RunGuard guard(engine);
-  RunResult result;
-  try {
-    RunState run;
-    run.filePath = ff;
-    run.fileName = FileNameOf(ff);
-    engine.log.Replace(engine.log.timeStamp() + " Open file: " + run.fileName + "\r\n");
-    engine.window.ShowTxt1(true);
-    engine.log.PumpMessages();
+  return Run(engine, ff, FileNameOf(ff),
+             [&](std::string& reason) { return ReadWholeFile(ff, reason); });
+}
 
-    if (!RunStages(engine, run, result.reason)) {
-      result.outcome = RunOutcome::Abandoned;
-      return result;
-    }
-    CloseRun(engine);
-  } catch (const std::bad_alloc&) {
-    // A file too large to hold in memory: abandoned like an unreadable one.
-    engine.window.ShowTxt1(true);
-    result = {RunOutcome::Abandoned, "not enough memory to hold the file"};
-  }
-  return result;
+RunResult AnalyseBytes(Engine& engine, std::string_view fileName, std::string bytes) {
+  return Run(engine, std::filesystem::path(), ShownFileName(fileName),
+             [&](std::string&) { return std::optional<std::string>(std::move(bytes)); });
 }
 
 }  // namespace kestrune

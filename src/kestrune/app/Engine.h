@@ -6,6 +6,7 @@
 
 #include "kestrune/app/ReportLog.h"
 #include "kestrune/app/WindowSystem.h"
+#include "kestrune/base/Findings.h"
 #include "kestrune/packheader/ReleaseTable.h"
 #include "kestrune/pe/Conversion.h"
 #include "kestrune/pe/basPE32Subs.h"
@@ -16,7 +17,7 @@ inline constexpr std::string_view kCaption = "Kestrune 0.22 Public Relase";
 inline constexpr std::string_view kInitialBoxText = "Drag a file into this window...\r\n";
 
 // What lives as long as the window: its log, the image model, the conversion
-// fields and the release table.
+// fields, the release table, and the findings of the latest run.
 struct Engine {
   explicit Engine(WindowSystem& windowSystem) : window(windowSystem), log(windowSystem) {}
   Engine(const Engine&) = delete;
@@ -27,18 +28,13 @@ struct Engine {
   ImageModel image;
   ConversionFields conversion;
   ReleaseTable releases;
+  Findings findings;     // what the latest run learned, as far as it got
   bool running = false;  // runs are not re-entrant
 };
 
 // The window loads: the two-line banner in TXT1 (caption and "Drag a file
 // into this window..."), then the release table.
 void WindowLoads(Engine& engine, std::string_view caption = kCaption);
-
-enum class RunOutcome {
-  Finished,   // closed with " Done", copied to Text19
-  Abandoned,  // stopped where it stood; the lines written so far stay
-  Refused,    // another run was in progress; nothing was done
-};
 
 struct RunResult {
   RunOutcome outcome = RunOutcome::Finished;
@@ -47,6 +43,10 @@ struct RunResult {
 
 // The analysis run: examines one file and writes its whole report.
 RunResult loadf(Engine& engine, const std::filesystem::path& ff);
+
+// The same run over bytes already in memory, reported under the given file
+// name (for callers that hold the bytes, not a path).
+RunResult AnalyseBytes(Engine& engine, std::string_view fileName, std::string bytes);
 
 // The closing steps of a run: collapse doubled breaks, " Done", copy to
 // Text19, choose the box shown.

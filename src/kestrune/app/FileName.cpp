@@ -7,8 +7,11 @@ std::string FileNameOf(const std::filesystem::path& path) {
   const auto last = native.rfind(std::filesystem::path::preferred_separator);
   const auto name = last == native.npos ? native : native.substr(last + 1);
   const std::u8string utf8 = std::filesystem::path(name).u8string();
-  std::string text(utf8.begin(), utf8.end());
-  // A name is shown, never obeyed: control characters cannot break the report's lines.
+  return ShownFileName(std::string(utf8.begin(), utf8.end()));
+}
+
+std::string ShownFileName(std::string_view name) {
+  std::string text(name);
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '.';
   }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kestrune {
 
@@ -10,5 +11,9 @@ namespace kestrune {
 // Windows (where "/" stays an ordinary character), "/" elsewhere (where "\"
 // is an ordinary character of a name).
 std::string FileNameOf(const std::filesystem::path& path);
+
+// A name as the report shows it: control characters become ".", so that a
+// name cannot break the report's lines.
+std::string ShownFileName(std::string_view name);
 
 }  // namespace kestrune

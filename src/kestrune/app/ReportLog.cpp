@@ -26,21 +26,4 @@ void ReportLog::Replace(std::string text) {
   Show();
 }
 
-std::string LogTextFromFileBytes(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || (b >= 0x80 && b < 0xA0)) {
-      out.push_back('.');
-    } else if (b < 0x80) {
-      out.push_back(c);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  return out;
-}
-
 }  // namespace kestrune

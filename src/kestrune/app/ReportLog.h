@@ -35,10 +35,4 @@ class ReportLog {
   std::string text_;
 };
 
-// Bytes taken from the analysed file (section names, version texts) become log
-// text here: printable ASCII stays, other bytes are read as Latin-1, and control
-// characters show as "." so that no file can forge report lines or reach the
-// analyst's terminal.
-std::string LogTextFromFileBytes(std::string_view bytes);
-
 }  // namespace kestrune

@@ -4,4 +4,5 @@ target_sources(kestrune PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HeadlessWindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Intake.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReportLog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TextReport.cpp
 )

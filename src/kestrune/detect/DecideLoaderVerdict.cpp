@@ -1,9 +1,8 @@
 #include "kestrune/detect/DecideLoaderVerdict.h"
 
-#include <string>
 #include <string_view>
 
-#include "kestrune/detect/NeedleScanner.h"
+#include "kestrune/base/NeedleScanner.h"
 #include "kestrune/detect/SignaturePatterns.h"
 
 namespace kestrune {
@@ -12,8 +11,11 @@ namespace {
 constexpr std::string_view kFound = " UPX loader found";
 constexpr std::string_view kFoundModified = " UPX loader found (Modified)";
 constexpr std::string_view kFoundHeuristic = " UPX loader found (Heuristic)";
-constexpr std::string_view kNotFound = " UPX loader not found";
-constexpr std::string_view kHeuristicSuffix = " (Heuristic)";
+constexpr std::string_view kNotFound = Findings::kVerdictNotFound;
+// The Modified line with the entry-point suffix (the plain one with it reads
+// as kFoundHeuristic).
+constexpr std::string_view kFoundModifiedEntryHeuristic =
+    " UPX loader found (Modified) (Heuristic)";
 
 // The magic is searched from this character on, so that the four characters
 // before it always lie inside the file.
@@ -26,13 +28,13 @@ enum class Lead {
   MarkerTest,  // no loader code: the first "UPX!" and the signature label decide
 };
 
-Lead WeighLoaderEvidence(const RunState& run, NeedleScanner& file, ReportLog& log) {
-  if (run.loaderConfirmed) return Lead::MagicTest;
+Lead WeighLoaderEvidence(const RunState& run, NeedleScanner& file, MessagePump& pump) {
+  if (run.findings.loaderConfirmed) return Lead::MagicTest;
   if (run.hasUpxText && file.Contains(FileNeedle::Upx0) && file.Contains(FileNeedle::Upx1) &&
       file.Contains(FileNeedle::S1)) {
-    log.PumpMessages();
+    pump.PumpMessages();
     // A scrambler may have left the section names and the code but not the magic.
-    return run.scramblerName.empty() ? Lead::Found : Lead::MagicTest;
+    return run.findings.scramblerName.empty() ? Lead::Found : Lead::MagicTest;
   }
   if (file.Contains(FileNeedle::S1) || file.Contains(FileNeedle::S2)) return Lead::MagicTest;
   if (run.hasUpxText && file.Contains(FileNeedle::Copyright) &&
@@ -58,21 +60,20 @@ bool EntryHeuristic(const ImageModel& image) {
   return firstByte != "61" && firstByte != "60" && firstByte != "80";
 }
 
-bool DecideLoaderVerdict(const RunState& run, const ImageModel& image, NeedleScanner& file,
-                         ReportLog& log) {
-  const auto writeFound = [&](std::string_view line) {
-    std::string text(line);
-    if (EntryHeuristic(image)) text += kHeuristicSuffix;
-    log.appendLogEntry(text);
-    return true;
+std::string_view DecideLoaderVerdict(const RunState& run, const ImageModel& image,
+                                     NeedleScanner& file, MessagePump& pump) {
+  // A found line takes the entry-point suffix.
+  const auto found = [&](bool plain) -> std::string_view {
+    if (EntryHeuristic(image)) return plain ? kFoundHeuristic : kFoundModifiedEntryHeuristic;
+    return plain ? kFound : kFoundModified;
   };
 
-  switch (WeighLoaderEvidence(run, file, log)) {
+  switch (WeighLoaderEvidence(run, file, pump)) {
     case Lead::Found:
-      return writeFound(kFound);
+      return found(true);
     case Lead::MagicTest:
-      log.PumpMessages();
-      return writeFound(file.Contains(FileNeedle::UpxMagic) ? kFound : kFoundModified);
+      pump.PumpMessages();
+      return found(file.Contains(FileNeedle::UpxMagic));
     case Lead::MarkerTest:
       break;
   }
@@ -87,15 +88,14 @@ bool DecideLoaderVerdict(const RunState& run, const ImageModel& image, NeedleSca
     if (IsNumericText(ReadMarkerWindow(run.headerText, markerPos))) {
       line = kFound;  // a version number stands before the magic
     } else if (isPe) {
-      line = run.signatureVersion.empty() ? kNotFound : kFoundHeuristic;
+      line = run.findings.signatureVersion.empty() ? kNotFound : kFoundHeuristic;
     } else {
       line = kFound;
     }
   } else {
-    line = run.signatureVersion.empty() ? kNotFound : kFoundHeuristic;
+    line = run.findings.signatureVersion.empty() ? kNotFound : kFoundHeuristic;
   }
-  log.appendLogEntry(line);
-  return line != kNotFound;
+  return line;
 }
 
 }  // namespace kestrune

@@ -1,16 +1,18 @@
 #pragma once
 
-#include "kestrune/app/ReportLog.h"
-#include "kestrune/app/RunState.h"
-#include "kestrune/detect/NeedleScanner.h"
+#include <string_view>
+
+#include "kestrune/base/MessagePump.h"
+#include "kestrune/base/NeedleScanner.h"
+#include "kestrune/base/RunState.h"
 #include "kestrune/pe/basPE32Subs.h"
 
 namespace kestrune {
 
-// Writes the one verdict line; false after " UPX loader not found", when the
-// run goes straight to its closing steps.
-bool DecideLoaderVerdict(const RunState& run, const ImageModel& image, NeedleScanner& needles,
-                         ReportLog& log);
+// The one verdict line, leading blank included. After " UPX loader not found"
+// the run goes straight to its closing steps.
+std::string_view DecideLoaderVerdict(const RunState& run, const ImageModel& image,
+                                     NeedleScanner& needles, MessagePump& pump);
 
 // The file is a PE whose entry point does not begin with the byte 60, 61 or 80
 // (an empty entryHex included): a found loader is then marked " (Heuristic)".

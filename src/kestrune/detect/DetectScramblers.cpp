@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kestrune/detect/NeedleScanner.h"
+#include "kestrune/base/NeedleScanner.h"
 #include "kestrune/detect/ScramblerRuleTable.h"
 #include "kestrune/detect/SignaturePatterns.h"
 
@@ -44,8 +44,8 @@ void DetectScramblers(RunState& run, const ImageModel& image, NeedleScanner& nee
         std::all_of(candidate.condition.begin(), candidate.condition.end(),
                     [&](const RuleTest& test) { return Holds(test, run, image, needles); });
     if (!matches) continue;
-    run.scramblerName = candidate.label;
-    if (candidate.mark == SetsLoaderConfirmed::Yes) run.loaderConfirmed = true;
+    run.findings.scramblerName = candidate.label;
+    if (candidate.mark == SetsLoaderConfirmed::Yes) run.findings.loaderConfirmed = true;
   }
 }
 

@@ -6,10 +6,11 @@
 namespace kestrune {
 
 void IdentifyLoaderVersion(RunState& run, const ImageModel& image) {
-  run.signatureVersion.clear();
+  std::string& signatureVersion = run.findings.signatureVersion;
+  signatureVersion.clear();
   // No early exit: a later matching row overrides an earlier one.
   for (const LoaderSignature& row : LoaderSignatureTable) {
-    if (MatchSignature(image.entryHex, row.pattern)) run.signatureVersion = row.label;
+    if (MatchSignature(image.entryHex, row.pattern)) signatureVersion = row.label;
   }
 }
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kestrune/detect/FileNeedles.h"
+#include "kestrune/base/FileNeedles.h"
 #include "kestrune/detect/SignaturePatterns.h"
 
 namespace kestrune {

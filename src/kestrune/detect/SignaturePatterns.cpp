@@ -1,6 +1,6 @@
 #include "kestrune/detect/SignaturePatterns.h"
 
-#include "kestrune/packheader/PackHeaderMagic.h"
+#include "kestrune/base/PackHeaderMagic.h"
 
 namespace kestrune {
 

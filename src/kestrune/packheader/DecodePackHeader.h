@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kestrune/packheader/PackHeader.h"
-#include "kestrune/pe/ByteView.h"
+#include "kestrune/base/ByteView.h"
+#include "kestrune/base/Findings.h"
 
 namespace kestrune {
 

@@ -1,6 +1,6 @@
 #include "kestrune/packheader/LocatePackHeader.h"
 
-#include "kestrune/packheader/PackHeaderMagic.h"
+#include "kestrune/base/PackHeaderMagic.h"
 
 namespace kestrune {
 namespace {

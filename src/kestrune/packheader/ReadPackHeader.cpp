@@ -1,8 +1,8 @@
 #include "kestrune/packheader/ReadPackHeader.h"
 
+#include "kestrune/base/ByteView.h"
 #include "kestrune/packheader/DecodePackHeader.h"
 #include "kestrune/packheader/LocatePackHeader.h"
-#include "kestrune/pe/ByteView.h"
 
 namespace kestrune {
 
@@ -12,11 +12,12 @@ namespace kestrune {
 // is accepted, and the fields whose bytes are missing are absent (value 0,
 // name ""), so a truncated file still reports what its header does hold, and
 // the run always goes on.
-void ReadPackHeader(RunState& run, ReportLog& log) {
-  log.PumpMessages();
+void ReadPackHeader(RunState& run, MessagePump& pump) {
+  pump.PumpMessages();
   // The whole record starts empty; level, filter and its name are empty at
   // the start of every run anyway, so this is the same as resetting the rest.
-  run.packHeader = {};
+  PackHeader& header = run.findings.packHeader;
+  header = {};
   if (!run.hasUpxText) return;
 
   const ByteView file(run.fileText);
@@ -26,8 +27,8 @@ void ReadPackHeader(RunState& run, ReportLog& log) {
     const ByteView headerWindow = file.Subview(*m, kHeaderWindowLength);
     const auto v = headerWindow.Read8(kVersionOffset);
     if (v && *v >= kMinPackHeaderVersion && *v <= kMaxPackHeaderVersion) {
-      run.packHeader.version = *v;
-      DecodePackHeader(headerWindow, run.packHeader);
+      header.version = *v;
+      DecodePackHeader(headerWindow, header);
       return;
     }
     start = *m + 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kestrune/packheader/LaterReleaseRows.h"
 #include "kestrune/packheader/ReleaseTableRows.h"
 
 namespace kestrune {
@@ -17,6 +18,13 @@ std::optional<std::string> FindReleaseDate(const ReleaseTable& table, std::strin
   const std::size_t rows = std::min(table.releaseVersions.size(), table.releaseDates.size());
   for (std::size_t i = 0; i < rows; ++i) {
     if (table.releaseVersions[i] == version) return table.releaseDates[i];
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> FindLaterReleaseDate(std::string_view version) {
+  for (const ReleaseRow& row : kLaterReleaseRows) {
+    if (row.version == version) return row.date;
   }
   return std::nullopt;
 }

@@ -19,4 +19,8 @@ void BuildReleaseTable(ReleaseTable& table);
 // The date of the first release whose version text equals `version` exactly.
 std::optional<std::string> FindReleaseDate(const ReleaseTable& table, std::string_view version);
 
+// The date of a release later than the built-in table, from the list of later
+// releases; none when the list does not know the version either.
+std::optional<std::string_view> FindLaterReleaseDate(std::string_view version);
+
 }  // namespace kestrune

@@ -4,6 +4,5 @@ target_sources(kestrune PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/LocatePackHeader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReadPackHeader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReleaseTable.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ReportLoaderVersion.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ReportPackHeader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FindLoaderVersion.cpp
 )

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "kestrune/base/LogText.h"
+
 namespace kestrune {
 namespace {
 
@@ -29,6 +31,11 @@ double Displacement(std::string_view text, std::uint64_t jumpPos) {
   double value = 0;
   for (std::uint64_t p = jumpPos; p + 3 >= jumpPos; --p) value = value * 256 + ByteAt(text, p);
   return value;
+}
+
+// A value as the report prints it, and the number those digits stand for.
+HexValue HexFact(const std::string& digits) {
+  return {std::stoull(digits, nullptr, 16), digits};
 }
 
 double Modulo32(double value) {
@@ -71,15 +78,14 @@ std::optional<OepJump> FindShortOepJump(std::string_view fileText, std::uint64_t
   }
 }
 
-ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ReportLog& log,
-                           ConversionFields& conversion) {
-  log.appendLogText(run.pendingOverlayLine);
+ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ConversionFields& conversion,
+                           MessagePump& pump) {
   const std::string_view text = run.fileText;
   const std::uint64_t length = text.size();
-  log.PumpMessages();
+  pump.PumpMessages();
 
   std::optional<OepJump> jump = FindLongOepJump(text);
-  if (!jump) log.PumpMessages();
+  if (!jump) pump.PumpMessages();
   std::uint64_t nextShort = length;
   if (!jump) jump = FindShortOepJump(text, nextShort);
   if (!jump) return ImageReportEnd::NoJump;
@@ -97,7 +103,7 @@ ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ReportLog& lo
     oep = Modulo32(nextAddress + Displacement(text, jump->jumpPos));
     // The jump's own address must fit eight digits, kept candidate or not.
     if (!FitsHexEight(nextAddress - 5)) return ImageReportEnd::Trapped;
-    log.PumpMessages();
+    pump.PumpMessages();
     if (!jump->checkedJump) break;
     if (imageBase <= oep && oep - imageBase <= 2 * imageBase && oep - imageBase <= 16777215) break;
     // Rejected: the short search goes on toward the start of the file.
@@ -108,27 +114,25 @@ ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ReportLog& lo
     if (!jump) return ImageReportEnd::NoJump;
   }
 
+  Findings& found = run.findings;
   const std::string jumpText = *HexEight(conversion, nextAddress - 5);
   const std::optional<std::string> oepText = HexEight(conversion, oep);
   if (!oepText) return ImageReportEnd::Trapped;
   const std::string name = LogTextFromFileBytes(FullSectionName(image, *image.entrySectionIndex));
-  if (!name.empty()) log.appendLogLine(" Entrypoint section: " + name);
+  if (!name.empty()) found.entrySection = name;
   const std::optional<std::string> baseText = HexEight(conversion, imageBase);
   if (!baseText) return ImageReportEnd::Trapped;
-  log.appendLogLine(" Image Base: " + *baseText);
+  found.imageBase = HexFact(*baseText);
   const std::optional<std::string> sizeText =
       HexEight(conversion, image.ntHeaders.OptionalHeader.SizeOfImage);
   if (!sizeText) return ImageReportEnd::Trapped;
-  log.appendLogLine(" Size Of Image: " + *sizeText);
+  found.sizeOfImage = HexFact(*sizeText);
   const std::optional<std::string> entryText =
       HexEight(conversion, static_cast<double>(image.entryRva) + imageBase);
   if (!entryText) return ImageReportEnd::Trapped;
-  if (*oepText == *entryText) {
-    log.appendLogLine(" Unpacked file");
-  } else {
-    log.appendLogLine(" Jmp to OEP: " + jumpText);
-  }
-  log.appendLogLine(" OEP: " + *oepText);
+  found.unpacked = *oepText == *entryText;
+  if (!found.unpacked) found.oepJump = HexFact(jumpText);
+  found.oep = HexFact(*oepText);
   return ImageReportEnd::Written;
 }
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "kestrune/app/ReportLog.h"
-#include "kestrune/app/RunState.h"
+#include "kestrune/base/MessagePump.h"
+#include "kestrune/base/RunState.h"
 #include "kestrune/pe/Conversion.h"
 #include "kestrune/pe/basPE32Subs.h"
 
@@ -26,14 +26,15 @@ std::optional<OepJump> FindLongOepJump(std::string_view fileText);
 std::optional<OepJump> FindShortOepJump(std::string_view fileText, std::uint64_t from);
 
 enum class ImageReportEnd {
-  Written,  // the image lines are written
-  NoJump,   // no jump found: no image lines
-  Trapped,  // a failure after the first candidate: the lines so far stay
+  Written,  // every image fact is set
+  NoJump,   // no jump found: no image facts
+  Trapped,  // a failure after the first candidate: the facts found so far stay
 };
 
-// Writes the pending overlay line, then searches the loader's final jump and
-// writes the image lines.
-ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ReportLog& log,
-                           ConversionFields& conversion);
+// Searches the loader's final jump and sets the image facts of run.findings
+// (entry section, image base, size of image, the jump and the OEP), in the
+// order the report shows them, as far as it gets.
+ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ConversionFields& conversion,
+                           MessagePump& pump);
 
 }  // namespace kestrune

@@ -5,8 +5,7 @@
 
 namespace kestrune {
 
-bool OverlayStage(RunState& run, const ImageModel& image, ReportLog& log,
-                  ConversionFields& conversion) {
+bool OverlayStage(RunState& run, const ImageModel& image, ConversionFields& conversion) {
   // 1024 header bytes plus every section's raw data.
   std::int64_t overlayStart = 1024;
   for (const SectionRecord& s : image.sections) {
@@ -17,10 +16,10 @@ bool OverlayStage(RunState& run, const ImageModel& image, ReportLog& log,
   }
   conversion.conversionInput = std::to_string(overlayStart);
   decconv(conversion);
-  const std::string hexStart = conversion.conversionOutput;
   const auto fileSize = static_cast<std::int64_t>(run.fileSize);
   if (fileSize > overlayStart && fileSize != overlayStart + 3072) {
-    run.pendingOverlayLine = log.timeStamp() + " Overlay data start at: " + hexStart + "h\r\n";
+    run.findings.overlayStart =
+        HexValue{static_cast<std::uint64_t>(overlayStart), conversion.conversionOutput};
   }
   return true;
 }

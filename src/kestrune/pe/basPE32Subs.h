@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrune/pe/ByteView.h"
+#include "kestrune/base/ByteView.h"
 
 namespace kestrune {
 

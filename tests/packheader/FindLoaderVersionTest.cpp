@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "kestrune/app/TextReport.h"
+#include "kestrune/packheader/FindLoaderVersion.h"
 #include "kestrune/packheader/ReleaseTable.h"
-#include "kestrune/packheader/ReportLoaderVersion.h"
 #include "packheader/PackHeaderFixture.h"
 
 namespace kestrune {
@@ -40,14 +41,15 @@ void Check(const VersionCase& c) {
   BuildReleaseTable(releases);
   test::StageLog stage;
   RunState run = test::RunOver(c.file);
-  run.signatureVersion = c.label;
+  run.findings.signatureVersion = c.label;
   NeedleScanner needles(run.fileText);
-  ReportLoaderVersion(run, releases, needles, stage.log);
+  FindLoaderVersion(run, releases, needles, stage.window);
+  ReportLoaderVersion(run.findings, stage.log);
   EXPECT_EQ(stage.Entries(), c.entries) << c.name;
   EXPECT_EQ(stage.window.pumps, c.pumps) << c.name;
 }
 
-TEST(ReportLoaderVersion, VersionBeforeThePackHeader) {
+TEST(FindLoaderVersion, VersionBeforeThePackHeader) {
   const VersionCase cases[] = {
       {"1.24 at offset 1000",
        FileWith({{996, "1.24" + kMagic}}, 2000),
@@ -104,7 +106,7 @@ TEST(ReportLoaderVersion, VersionBeforeThePackHeader) {
   for (const VersionCase& c : cases) Check(c);
 }
 
-TEST(ReportLoaderVersion, VersionBeforeTheBanner) {
+TEST(FindLoaderVersion, VersionBeforeTheBanner) {
   const std::string theUpx = " the UPX";
   const VersionCase cases[] = {
       {"0.76.2, six characters",
@@ -183,7 +185,7 @@ TEST(ReportLoaderVersion, VersionBeforeTheBanner) {
 
 // A banner so near the start that a character to read would lie before the
 // file: the step falls back. Boundaries in pairs.
-TEST(ReportLoaderVersion, BannerNearTheStartOfTheFile) {
+TEST(FindLoaderVersion, BannerNearTheStartOfTheFile) {
   const std::string tail = std::string(kBanner) + " the UPX";
   const VersionCase cases[] = {
       {"four characters, banner at 9", "xxxxx1.20" + tail, "0.70", {Line("1.20 (23 May 2001)")}, 2},
@@ -200,7 +202,7 @@ TEST(ReportLoaderVersion, BannerNearTheStartOfTheFile) {
   for (const VersionCase& c : cases) Check(c);
 }
 
-TEST(ReportLoaderVersion, HeuristicFallbacks) {
+TEST(FindLoaderVersion, HeuristicFallbacks) {
   const VersionCase cases[] = {
       {"no packer text, a label",
        FileWith({{10, "UPX0"}}, 100),

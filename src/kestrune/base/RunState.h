@@ -5,25 +5,22 @@
 #include <string>
 #include <string_view>
 
-#include "kestrune/packheader/PackHeader.h"
+#include "kestrune/base/Findings.h"
 
 namespace kestrune {
 
-// The state of one analysis run, created empty for every run.
+// The state of one analysis run, created empty for every run: what the stages
+// read, and the findings record they fill.
 struct RunState {
   std::filesystem::path filePath;
-  std::string fileName;  // log text (UTF-8)
   std::uint64_t fileSize = 0;
   // The whole file, one character per byte, zero bytes included. A view of the
   // image model's single file buffer: the file is held in memory once.
   std::string_view fileText;
   std::string_view headerText;  // the first 1024 characters of fileText
   bool hasUpxText = false;      // fileText contains "UPX" (exact case)
-  bool loaderConfirmed = false;
-  std::string signatureVersion;
-  std::string scramblerName;
   std::string pendingOverlayLine;
-  PackHeader packHeader;
+  Findings findings;
 };
 
 inline constexpr std::size_t kHeaderTextLength = 1024;

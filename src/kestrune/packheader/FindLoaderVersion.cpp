@@ -1,11 +1,12 @@
-#include "kestrune/packheader/ReportLoaderVersion.h"
+#include "kestrune/packheader/FindLoaderVersion.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
+#include "kestrune/base/LogText.h"
+#include "kestrune/base/PackHeaderMagic.h"
 #include "kestrune/detect/SignaturePatterns.h"
-#include "kestrune/packheader/PackHeaderMagic.h"
 
 namespace kestrune {
 namespace {
@@ -73,43 +74,58 @@ std::optional<std::size_t> FindBanner(std::string_view text) {
   return std::nullopt;
 }
 
-// The candidate for a banner at offset b (b >= 4). The banner follows the
+struct BannerVersion {
+  std::string_view version;
+  bool afterNrv = false;  // the compression library's version: the label stands in
+};
+
+// The version before a banner at offset b (b >= 4). The banner follows the
 // version directly, and the version follows a five-character mark such as
 // " UPX ". The version has four characters when the one three places before
-// the banner is a dot ("1.20"), else six ("0.76.2"). After " NRV " the label
-// stands in. None when the mark would begin before the start of the file:
-// the step then falls back as after a failed search.
-std::optional<std::string_view> VersionBeforeBanner(std::string_view text, std::size_t b,
-                                                    std::string_view label) {
+// the banner is a dot ("1.20"), else six ("0.76.2"). None when the mark would
+// begin before the start of the file: the step then falls back as after a
+// failed search.
+std::optional<BannerVersion> VersionBeforeBanner(std::string_view text, std::size_t b) {
   const std::size_t length = text[b - 3] == '.' ? kShortVersionLength : kLongVersionLength;
   if (b < length + kNrvMark.size()) return std::nullopt;
-  if (text.substr(b - length - kNrvMark.size(), kNrvMark.size()) == kNrvMark) return label;
-  return text.substr(b - length, length);
+  const bool afterNrv = text.substr(b - length - kNrvMark.size(), kNrvMark.size()) == kNrvMark;
+  return BannerVersion{text.substr(b - length, length), afterNrv};
+}
+
+// The release a version text names: its date from the built-in table, else
+// from the list of later releases.
+PackerRelease ReleaseOf(std::string_view version, const ReleaseTable& releases) {
+  PackerRelease release{LogTextFromFileBytes(version), {}, PackerRelease::DateSource::Unknown};
+  if (const auto date = FindReleaseDate(releases, version)) {
+    release.date = *date;
+    release.dateSource = PackerRelease::DateSource::BuiltIn;
+  } else if (const auto later = FindLaterReleaseDate(version)) {
+    release.date = *later;
+    release.dateSource = PackerRelease::DateSource::Later;
+  }
+  return release;
 }
 
 // The candidate as the line shows it: alone when it is the label, else with
 // its release date, or marked as newer than the table or as modified.
-std::string Decorate(std::string_view candidate, std::string_view label,
-                     const ReleaseTable& releases) {
-  std::string text = LogTextFromFileBytes(candidate);
-  if (candidate == label) return text;
-  if (const auto date = FindReleaseDate(releases, candidate)) return text + " (" + *date + ")";
-  if (LeadingValueAbove(candidate, kNewestKnownMajor)) return text + " (New version)";
-  return text + " (Modified version)";
-}
-
-void WriteLine(ReportLog& log, std::string_view loaderVersion) {
-  std::string entry = " Loader version: ";
-  entry.append(loaderVersion);
-  log.appendLogEntry(entry);
+LoaderVersion Decorate(LoaderVersion::Source source, std::string_view candidate,
+                       std::string_view label, const ReleaseTable& releases) {
+  LoaderVersion line{source, LogTextFromFileBytes(candidate), {}};
+  if (candidate == label) return line;
+  if (const auto date = FindReleaseDate(releases, candidate)) {
+    line.remark = *date;
+  } else if (LeadingValueAbove(candidate, kNewestKnownMajor)) {
+    line.remark = "New version";
+  } else {
+    line.remark = "Modified version";
+  }
+  return line;
 }
 
 // Where no version text can be read, the loader signature's label stands in.
-void WriteHeuristicLine(ReportLog& log, std::string_view label) {
-  if (label.empty()) return;
-  std::string loaderVersion(label);
-  loaderVersion.append(" (Heuristic)");
-  WriteLine(log, loaderVersion);
+std::optional<LoaderVersion> HeuristicLine(std::string_view label) {
+  if (label.empty()) return std::nullopt;
+  return LoaderVersion{LoaderVersion::Source::Signature, std::string(label), "Heuristic"};
 }
 
 }  // namespace
@@ -138,34 +154,45 @@ bool LeadingValueAbove(std::string_view text, unsigned whole) {
   return fractionAboveZero;
 }
 
-void ReportLoaderVersion(const RunState& run, const ReleaseTable& releases, NeedleScanner& needles,
-                         ReportLog& log) {
+void FindLoaderVersion(RunState& run, const ReleaseTable& releases, NeedleScanner& needles,
+                       MessagePump& pump) {
   const std::string_view text = run.fileText;
-  const std::string_view label = run.signatureVersion;
+  Findings& findings = run.findings;
+  const std::string_view label = findings.signatureVersion;
+  // A version text read from the file also names its release.
+  const auto fromFile = [&](LoaderVersion::Source source, std::string_view version) {
+    findings.loaderVersion = Decorate(source, version, label, releases);
+    findings.packerRelease = ReleaseOf(version, releases);
+  };
 
   if (!HasPackerText(needles)) {
-    WriteHeuristicLine(log, label);
+    findings.loaderVersion = HeuristicLine(label);
     return;
   }
 
   const std::optional<std::string_view> fromPackHeader = VersionBeforePackHeader(text);
-  log.PumpMessages();
+  pump.PumpMessages();
   if (fromPackHeader) {
-    WriteLine(log, Decorate(*fromPackHeader, label, releases));
+    fromFile(LoaderVersion::Source::PackHeader, *fromPackHeader);
     return;
   }
 
   const std::optional<std::size_t> banner = FindBanner(text);
-  log.PumpMessages();
-  const std::optional<std::string_view> fromBanner =
-      banner ? VersionBeforeBanner(text, *banner, label) : std::nullopt;
+  pump.PumpMessages();
+  const std::optional<BannerVersion> fromBanner =
+      banner ? VersionBeforeBanner(text, *banner) : std::nullopt;
+  const std::string_view candidate = !fromBanner            ? std::string_view()
+                                     : fromBanner->afterNrv ? label
+                                                            : fromBanner->version;
   // A six-character version must at least start like "0.76".
-  if (!fromBanner || (fromBanner->size() == kLongVersionLength &&
-                      !IsNumericText(fromBanner->substr(0, kShortVersionLength)))) {
-    WriteHeuristicLine(log, label);
-    return;
+  if (!fromBanner || (candidate.size() == kLongVersionLength &&
+                      !IsNumericText(candidate.substr(0, kShortVersionLength)))) {
+    findings.loaderVersion = HeuristicLine(label);
+  } else if (fromBanner->afterNrv) {
+    findings.loaderVersion = Decorate(LoaderVersion::Source::Signature, label, label, releases);
+  } else {
+    fromFile(LoaderVersion::Source::Banner, candidate);
   }
-  WriteLine(log, Decorate(*fromBanner, label, releases));
 }
 
 }  // namespace kestrune

@@ -3,7 +3,7 @@
 #include <bitset>
 #include <string_view>
 
-#include "kestrune/detect/FileNeedles.h"
+#include "kestrune/base/FileNeedles.h"
 
 namespace kestrune {
 

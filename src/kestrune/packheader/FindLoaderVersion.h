@@ -2,16 +2,18 @@
 
 #include <string_view>
 
-#include "kestrune/app/ReportLog.h"
-#include "kestrune/app/RunState.h"
-#include "kestrune/detect/NeedleScanner.h"
+#include "kestrune/base/MessagePump.h"
+#include "kestrune/base/NeedleScanner.h"
+#include "kestrune/base/RunState.h"
 #include "kestrune/packheader/ReleaseTable.h"
 
 namespace kestrune {
 
-// Writes the " Loader version: " line, when there is a version to name.
-void ReportLoaderVersion(const RunState& run, const ReleaseTable& releases, NeedleScanner& needles,
-                         ReportLog& log);
+// Finds the packer version for the " Loader version: " line: sets
+// run.findings.loaderVersion when there is a version to name, and
+// run.findings.packerRelease when the file holds the version as text.
+void FindLoaderVersion(RunState& run, const ReleaseTable& releases, NeedleScanner& needles,
+                       MessagePump& pump);
 
 // Whether the decimal number at the start of `text` is greater than `whole`:
 // leading blanks skipped, an optional sign, digits with at most one "." as the
