@@ -3,7 +3,7 @@
 # when everything is there. Usage: scripts/install-deps.sh build|test
 set -euo pipefail
 
-build_packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+build_packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev help2man
   qt6-base-dev clamav-testfiles)
 test_packages=("${build_packages[@]}" python3 python3-pefile xvfb xauth imagemagick
   mingw-w64 wine64 nsis wine fonts-wine googletest)

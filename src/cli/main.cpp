@@ -1,35 +1,54 @@
-// kestrune [--no-timestamps] FILE...
-// Analyses each file in order and prints its final report log.
+// kestrune: reports what files tell about their packing with UPX, as text
+// reports or as JSON Lines, for one file or whole collections.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
-#include <system_error>
+#include <thread>
 #include <vector>
 
-#include "kestrune/app/Engine.h"
+#include "Inputs.h"
+#include "Progress.h"
+#include "Summary.h"
+#include "json/RecordJson.h"
+#include "kestrune/app/Batch.h"
 #include "kestrune/app/HeadlessWindow.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace {
 
-// Why a path cannot be analysed, or empty when it names a regular file.
-std::string NotAnalysable(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error) return error.message();
-  switch (status.type()) {
-    case std::filesystem::file_type::regular:
-      return {};
-    case std::filesystem::file_type::not_found:
-      return "No such file or directory";
-    case std::filesystem::file_type::directory:
-      return "Is a directory";
-    default:
-      return "not a regular file";
-  }
-}
+constexpr int kAllAnalysed = 0;
+constexpr int kSomeAbandoned = 1;
+constexpr int kError = 2;
+
+constexpr const char* kExitStatuses =
+    "Exit status: 0 when every file was analysed; 1 when some run was abandoned;\n"
+    "2 on a usage error or when some path could not be analysed.\n"
+    "With --exit-found (grep's convention): 0 when some file got a found verdict,\n"
+    "1 when none did, 2 on any error.";
+
+struct Options {
+  bool noTimestamps = false;
+  bool json = false;
+  bool recursive = false;
+  std::optional<std::string> filesFrom;
+  bool nul = false;
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  bool quiet = false;
+  bool summary = false;
+  bool exitFound = false;
+  std::vector<std::string> files;
+};
 
 // The log as lines ended by "\n".
 std::string PrintableReport(const std::string& log) {
@@ -43,45 +62,155 @@ std::string PrintableReport(const std::string& log) {
   return out;
 }
 
+// How the batch went, for the exit status.
+struct Tally {
+  bool skipped = false;
+  bool abandoned = false;
+  bool found = false;
+
+  int Status(bool exitFound) const {
+    if (exitFound) return skipped || abandoned ? kError : found ? 0 : 1;
+    return skipped ? kError : abandoned ? kSomeAbandoned : kAllAnalysed;
+  }
+};
+
+int Run(const Options& options) {
+  std::vector<std::filesystem::path> paths;
+  for (const std::string& file : options.files) paths.push_back(kestrune::cli::PathFromUtf8(file));
+  kestrune::cli::Inputs inputs(std::move(paths),
+                               {options.recursive, options.filesFrom, options.nul});
+  kestrune::cli::Progress progress(!options.quiet && kestrune::cli::StandardErrorIsTerminal(),
+                                   inputs.total());
+  kestrune::cli::Summary summary;
+  Tally tally;
+
+  // Without time stamps (and in JSON, whose report lines carry none) every
+  // line starts with its own blank.
+  const bool stamped = !options.noTimestamps && !options.json;
+  kestrune::Batch batch(
+      options.threads, [&] { return inputs.Next(); },
+      stamped ? kestrune::Batch::Clock(kestrune::LocalTimeOfDay) : [] { return std::string(); });
+
+  bool printedReport = false;
+  kestrune::FileResult result;
+  for (;;) {
+    const kestrune::Batch::Wait wait = batch.Next(result, std::chrono::milliseconds(250));
+    if (wait == kestrune::Batch::Wait::Done) break;
+    if (wait == kestrune::Batch::Wait::Pending) {
+      progress.Update(batch.progress());
+      continue;
+    }
+    progress.Clear();
+    const std::string shownPath = kestrune::PathText(result.path);
+    if (result.skipped) {
+      tally.skipped = true;
+      std::cerr << "kestrune: " << shownPath << ": " << result.skipped->reason << '\n';
+    } else {
+      tally.found = tally.found || result.findings.loaderFound();
+      if (!options.json) {
+        if (printedReport) std::cout << '\n';
+        std::cout << PrintableReport(result.report);
+        printedReport = true;
+      }
+      if (result.findings.outcome != kestrune::RunOutcome::Finished) {
+        tally.abandoned = true;
+        std::cerr << "kestrune: " << shownPath << ": analysis abandoned: " << result.findings.error
+                  << '\n';
+      }
+    }
+    if (options.json) std::cout << kestrune::RecordJson(result).dump() << '\n';
+    std::cout << std::flush;
+    if (options.summary) summary.Add(result);
+    progress.Update(batch.progress());
+  }
+  progress.Clear();
+  if (inputs.listError()) {
+    std::cerr << "kestrune: " << *options.filesFrom << ": " << *inputs.listError() << '\n';
+    tally.skipped = true;
+  }
+  if (options.summary) {
+    if (options.json) {
+      std::cout << summary.Json().dump() << '\n' << std::flush;
+    } else {
+      std::cerr << summary.Text();
+    }
+  }
+  return tally.Status(options.exitFound);
+}
+
+#ifdef _WIN32
+// The arguments as UTF-8, from the UTF-16 command line.
+std::vector<std::string> Utf8Arguments() {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    const std::filesystem::path path(wide[i]);
+    out.push_back(kestrune::PathText(path));
+  }
+  LocalFree(wide);
+  return out;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_TIME, "");
+#ifdef _WIN32
+  // Reports and JSON go out as UTF-8, byte for byte the same as elsewhere.
+  _setmode(_fileno(stdout), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+  std::vector<std::string> arguments = Utf8Arguments();
+  std::vector<char*> pointers;
+  for (std::string& a : arguments) pointers.push_back(a.data());
+  argc = static_cast<int>(pointers.size());
+  argv = pointers.data();
+#endif
 
   CLI::App app{
-      "Reports what a file tells about its packing with UPX: the loader and its release range,\n"
+      "Reports what files tell about their packing with UPX: the loader and its release range,\n"
       "scramblers and protectors, the pack header, the packer version and PE image facts.",
       "kestrune"};
-  bool noTimestamps = false;
-  std::vector<std::string> files;
-  app.add_flag("--no-timestamps", noTimestamps, "Print every line without its leading time stamp");
-  app.add_option("FILE", files, "Files to analyse, in order")->required();
+  Options options;
+  app.add_option("FILE", options.files, "Files (and, with -r, folders) to analyse, in order");
+  app.add_flag("--no-timestamps", options.noTimestamps,
+               "Print every line without its leading time stamp");
+  app.add_flag("--json", options.json,
+               "Write one JSON object per file (JSON Lines) instead of the text reports");
+  app.add_flag("-r,--recursive", options.recursive,
+               "Walk folders, in sorted order; symbolic links to folders inside are not followed");
+  app.add_option("--files-from", options.filesFrom,
+                 "Also analyse the paths listed in FILE, one per line ('-' for standard input)")
+      ->type_name("FILE");
+  app.add_flag("-0,--null", options.nul, "The --files-from list is NUL-separated (find -print0)");
+  app.add_option("-p,--threads", options.threads,
+                 "Analyse N files at a time (default: the number of cores)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 1024u));
+  app.add_flag("-q,--quiet", options.quiet, "No progress line on standard error");
+  app.add_flag(
+      "--summary", options.summary,
+      "At the end, counts per verdict, loader version, scrambler and compression method,\n"
+      "and the files skipped or abandoned (standard error; with --json, a last JSON line)");
+  app.add_flag("--exit-found", options.exitFound,
+               "Exit 0 when some file got a found verdict, 1 when none did, 2 on any error");
   app.set_version_flag("--version", "kestrune 0.22");
-  CLI11_PARSE(app, argc, argv);
-
-  kestrune::HeadlessWindow window(
-      noTimestamps ? std::function<std::string()>([] { return std::string(); })
-                   : std::function<std::string()>(kestrune::LocalTimeOfDay));
-  kestrune::Engine engine(window);
-  kestrune::WindowLoads(engine);
-
-  int status = 0;
-  bool printedOne = false;
-  for (const std::string& file : files) {
-    const std::filesystem::path path(file);
-    if (const std::string reason = NotAnalysable(path); !reason.empty()) {
-      std::cerr << "kestrune: " << file << ": " << reason << '\n';
-      status = 2;
-      continue;
+  app.footer(kExitStatuses);
+  try {
+    app.parse(argc, argv);
+    if (options.files.empty() && !options.filesFrom) {
+      throw CLI::RequiredError("FILE or --files-from");
     }
-    const kestrune::RunResult result = kestrune::loadf(engine, path);
-    if (printedOne) std::cout << '\n';
-    std::cout << PrintableReport(engine.log.text()) << std::flush;
-    printedOne = true;
-    if (result.outcome != kestrune::RunOutcome::Finished) {
-      std::cerr << "kestrune: " << file << ": analysis abandoned: " << result.reason << '\n';
-      if (status == 0) status = 1;
-    }
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kError;
   }
-  return status;
+  return Run(options);
 }

@@ -1,0 +1,194 @@
+#include "json/RecordJson.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace kestrune {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The length of the valid UTF-8 sequence at `at`, or 0.
+std::size_t Utf8SequenceAt(std::string_view s, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
+  const auto continuation = [&](std::size_t i) {
+    return at + i < s.size() && (byte(i) & 0xC0) == 0x80;
+  };
+  const unsigned char b0 = byte(0);
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!continuation(1) || !continuation(2)) return 0;
+    if (b0 == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
+    if (b0 == 0xED && byte(1) >= 0xA0) return 0;  // a surrogate
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
+    if (b0 == 0xF0 && byte(1) < 0x90) return 0;   // overlong
+    if (b0 == 0xF4 && byte(1) >= 0x90) return 0;  // past U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+Json Text(const std::string& text) {
+  return text.empty() ? Json() : Json(text);
+}
+
+template <typename T>
+Json Maybe(const std::optional<T>& value) {
+  return value ? Json(*value) : Json();
+}
+
+// A number with, beside it, the text the report prints for it.
+void PutHex(Json& object, const char* key, const std::optional<HexValue>& value) {
+  object[key] = value ? Json(value->value) : Json();
+  object[std::string(key) + "_hex"] = value ? Json(value->text) : Json();
+}
+
+Json PackHeaderJson(const PackHeader& h) {
+  if (h.version == 0) return Json();
+  return Json{
+      {"version", h.version},
+      {"format", h.format},
+      {"format_name", Text(h.fileTypeName)},
+      {"method", h.method},
+      {"method_name", Text(h.methodName)},
+      {"level", h.level},
+      {"filter", h.filter},
+      {"filter_name", Text(h.filterName)},
+      {"original_size", h.originalSize != 0 ? Json(h.originalSize) : Json()},
+  };
+}
+
+Json PackerReleaseJson(const std::optional<PackerRelease>& release) {
+  if (!release) return Json();
+  const char* source = nullptr;
+  switch (release->dateSource) {
+    case PackerRelease::DateSource::BuiltIn:
+      source = "built-in";
+      break;
+    case PackerRelease::DateSource::Later:
+      source = "later";
+      break;
+    case PackerRelease::DateSource::Unknown:
+      break;
+  }
+  return Json{{"version", release->version},
+              {"date", Text(release->date)},
+              {"source", source ? Json(source) : Json()}};
+}
+
+Json ReportLines(const std::string& report) {
+  Json lines = Json::array();
+  if (report.empty()) return lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = report.find("\r\n", start);
+    lines.push_back(EscapeToUtf8(std::string_view(report).substr(start, end - start)));
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string PathText(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::wstring& wide = path.native();
+  std::string out;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    std::uint32_t c = wide[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+      out += escaped;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+#else
+  return path.native();
+#endif
+}
+
+std::string EscapeToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (const std::size_t n = Utf8SequenceAt(bytes, i)) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(bytes[i++]));
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+std::string_view StatusText(const FileResult& result) {
+  if (result.skipped) return "skipped";
+  switch (result.findings.outcome) {
+    case RunOutcome::Finished:
+      return "finished";
+    case RunOutcome::Abandoned:
+      return "abandoned";
+    case RunOutcome::Refused:
+      return "refused";
+  }
+  return "finished";
+}
+
+nlohmann::ordered_json RecordJson(const FileResult& result) {
+  const Findings& f = result.findings;
+  Json j;
+  j["schema"] = kJsonSchema;
+  j["path"] = EscapeToUtf8(PathText(result.path));
+  j["name"] = EscapeToUtf8(f.fileName);
+  j["size"] = Maybe(f.fileSize);
+  j["status"] = StatusText(result);
+  j["error"] = result.skipped ? Json(result.skipped->reason) : Text(f.error);
+  j["is_pe"] = Maybe(f.isPe);
+  j["image_kind"] = Text(f.imageKind);
+  j["verdict"] = f.verdict ? Json(f.verdict->substr(1)) : Json();
+  j["loader_found"] = f.verdict ? Json(f.loaderFound()) : Json();
+  j["signature"] = Text(f.signatureVersion);
+  j["scrambler"] = Text(f.scramblerName);
+  j["scrambler_confirms_loader"] = f.scramblerName.empty() ? Json() : Json(f.loaderConfirmed);
+  j["pack_header"] = PackHeaderJson(f.packHeader);
+  j["loader_version"] = f.loaderVersion ? Json(f.loaderVersion->Text()) : Json();
+  j["packer_release"] = PackerReleaseJson(f.packerRelease);
+  PutHex(j, "overlay_start", f.overlayStart);
+  j["entry_section"] = Maybe(f.entrySection);
+  PutHex(j, "image_base", f.imageBase);
+  PutHex(j, "size_of_image", f.sizeOfImage);
+  PutHex(j, "oep_jump", f.oepJump);
+  PutHex(j, "oep", f.oep);
+  j["unpacked"] = f.oep ? Json(f.unpacked) : Json();
+  j["report"] = ReportLines(result.report);
+  return j;
+}
+
+}  // namespace kestrune
