@@ -82,9 +82,8 @@ Json PackerReleaseJson(const std::optional<PackerRelease>& release) {
 
 Json ReportLines(const std::string& report) {
   Json lines = Json::array();
-  if (report.empty()) return lines;
-  std::size_t start = 0;
-  for (;;) {
+  // The break that ends an abandoned run's last line starts no line of its own.
+  for (std::size_t start = 0; start < report.size();) {
     const std::size_t end = report.find("\r\n", start);
     lines.push_back(EscapeToUtf8(std::string_view(report).substr(start, end - start)));
     if (end == std::string::npos) break;

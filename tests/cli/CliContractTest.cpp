@@ -1,11 +1,10 @@
 // What other tools rely on from `kestrune`: output form, several files,
 // errors and exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <regex>
-
-#include <sys/stat.h>
 
 #include "support/Cli.h"
 #include "support/PeBuilder.h"
@@ -46,13 +45,13 @@ TEST(Cli, PathsThatAreNotRegularFilesAreReportedOnStandardError) {
   const auto fifo = test::TempDir() / "cli-fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string missing = (test::TempDir() / "missing.exe").string();
-  const test::CliResult r = RunCli(
-      {"--no-timestamps", missing, test::TempDir().string(), fifo.string(), good.string()});
+  const test::CliResult r =
+      RunCli({"--no-timestamps", missing, test::TempDir().string(), fifo.string(), good.string()});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, RunCli({"--no-timestamps", good.string()}).out);
-  EXPECT_EQ(r.err, "kestrune: " + missing + ": No such file or directory\n" + "kestrune: " +
-                       test::TempDir().string() + ": Is a directory\n" + "kestrune: " +
-                       fifo.string() + ": not a regular file\n");
+  EXPECT_EQ(r.err, "kestrune: " + missing + ": No such file or directory\n" +
+                       "kestrune: " + test::TempDir().string() + ": Is a directory\n" +
+                       "kestrune: " + fifo.string() + ": not a regular file\n");
 }
 
 TEST(Cli, HelpVersionAndUsage) {

@@ -8,6 +8,7 @@
 
 #include "support/Cli.h"
 #include "support/PeBuilder.h"
+#include "support/RunFixtures.h"
 
 namespace kestrune {
 namespace {
@@ -17,43 +18,12 @@ using test::CliReportLines;
 using test::PeBuilder;
 using test::WriteFile;
 
-const std::string kZero(1, '\0');
-
-// A pack header from its magic to its filter byte; `size` is the four bytes
-// at offset 24 as they stand in the file.
-std::string Header(int version, int format, int method, int level, std::string_view size,
-                   int filter, std::string_view magic = "UPX!") {
-  std::string h(29, '\0');
-  test::Put(h, 0, magic);
-  h[4] = static_cast<char>(version);
-  h[5] = static_cast<char>(format);
-  h[6] = static_cast<char>(method);
-  h[7] = static_cast<char>(level);
-  test::Put(h, 24, Bytes(size));
-  h[28] = static_cast<char>(filter);
-  return h;
-}
-
-// Loader code of the Delphi form: the entry-point signature labelled
-// "0.89.6 - 3.x (Delphi)", followed by 1E 83 EE FC 11 DB, which holds the
-// loader sequence 83 EE FC 11 DB. It holds no 60 E9 or 61 E9 pair.
-const std::string kDelphiLoader = Bytes(
-    "60 BE 00 10 40 00 8D BE 00 F0 FF FF C7 87 00 00 00 00 00 00 00 00 57 83 CD FF EB 0E"
-    "90 90 90 90 8A 06 46 88 07 47 01 DB 75 07 8B 1E 83 EE FC 11 DB");
+const std::string& kZero = test::kZeroByte;
+using test::Header;
+using test::kDelphiLoader;
 
 TEST(PackHeaderRun, UpxStylePeWithHeaderLoaderAndJump) {
-  const std::string file =
-      PeBuilder()
-          .ImageBase(0x400000)
-          .EntryPoint(0x5F00)
-          .SizeOfImage(0x6000)
-          .Section("UPX0", 0x1000, 0x4000, 0x400, 0)
-          .Section("UPX1", 0x5000, 0x1000, 0x400, 0x1000)
-          .At(0x1000, "1.24" + kZero + Header(13, 9, 8, 9, "00 10 00 00", 38))
-          .At(0x1300, kDelphiLoader)               // the entry point: 0x5F00 - 0x5000 + 0x400
-          .At(0x1350, Bytes("61 E9 AA B0 FF FF"))  // popad; jmp
-          .MinSize(0x1410)
-          .Build();
+  const std::string file = test::UpxStylePe();
   const std::vector<std::string> expected = {
       " Open file: upx-style.exe",
       // UPX0, UPX1 and 83 EE FC 11 DB in the file, no scrambler; the entry
@@ -85,14 +55,7 @@ TEST(PackHeaderRun, UpxStylePeWithHeaderLoaderAndJump) {
 }
 
 TEST(PackHeaderRun, PeWithAScrambler) {
-  const std::string file = PeBuilder()
-                               .EntryPoint(0x2000)
-                               .SizeOfImage(0x3000)
-                               .Section("rr01", 0x1000, 0x1000, 0, 0)
-                               .Section("rr02", 0x2000, 0x1000, 0x400, 0x200)
-                               .At(0x400, kDelphiLoader)
-                               .At(0x4F0, "x.yz" + kZero + Header(12, 9, 2, 10, "00 00 10 02", 0))
-                               .Build();
+  const std::string file = test::ScrambledPe();
   const std::vector<std::string> expected = {
       " Open file: scrambled.exe",
       // No UPX0: the loader sequence sends the verdict to the magic test,
@@ -117,11 +80,7 @@ TEST(PackHeaderRun, PeWithAScrambler) {
 }
 
 TEST(PackHeaderRun, FileThatIsNoPeWithAHeader) {
-  std::string file =
-      "\x7F"
-      "ELF" +
-      std::string(0x80, '\0');
-  test::Put(file, 0x3C, "3.02" + kZero + Header(13, 12, 14, 8, "00 00 00 01", 73));
+  const std::string file = test::NoPeWithHeader();
   const std::vector<std::string> expected = {
       " Open file: packed.elf",
       // No loader evidence; the first "UPX!" (at character 66) has ".02" and

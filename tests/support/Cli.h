@@ -2,13 +2,14 @@
 
 // Runs the built command line program, for whole-run tests of what users see.
 
+#include <sys/wait.h>
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
 
 #include "support/Support.h"
 
@@ -33,17 +34,27 @@ inline std::string ShellQuote(const std::string& text) {
 }
 
 // kestrune ARGS...; standard error is caught in a file of the test folder.
-inline CliResult RunCli(const std::vector<std::string>& args) {
+// `input` becomes standard input (none: the test's own); `shellPrefix` runs
+// before the program in the same shell (a ulimit, say).
+inline CliResult RunCli(const std::vector<std::string>& args,
+                        const std::optional<std::string>& input = std::nullopt,
+                        const std::string& shellPrefix = "") {
   const std::filesystem::path errFile = TempDir() / "cli-stderr.txt";
-  std::string command = ShellQuote(KESTRUNE_CLI);
+  const std::filesystem::path inFile = TempDir() / "cli-stdin.txt";
+  std::string command = shellPrefix + ShellQuote(KESTRUNE_CLI);
   for (const std::string& a : args) command += " " + ShellQuote(a);
   command += " 2>" + ShellQuote(errFile.string());
+  if (input) {
+    std::ofstream(inFile, std::ios::binary | std::ios::trunc) << *input;
+    command += " <" + ShellQuote(inFile.string());
+  }
   CliResult result;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
   std::array<char, 4096> buffer;
   std::size_t n = 0;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), n);
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    result.out.append(buffer.data(), n);
   const int raw = pclose(pipe);
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   std::ifstream err(errFile, std::ios::binary);

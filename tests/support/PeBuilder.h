@@ -58,12 +58,27 @@ class PeBuilder {
   static constexpr std::uint32_t kLfanew = 0x80;
   static constexpr std::uint32_t kSectionTable = kLfanew + 248;
 
-  PeBuilder& ImageBase(std::uint32_t v) { imageBase_ = v; return *this; }
-  PeBuilder& EntryPoint(std::uint32_t rva) { entry_ = rva; return *this; }
-  PeBuilder& BaseOfCode(std::uint32_t rva) { baseOfCode_ = rva; return *this; }
-  PeBuilder& SizeOfImage(std::uint32_t v) { sizeOfImage_ = v; return *this; }
+  PeBuilder& ImageBase(std::uint32_t v) {
+    imageBase_ = v;
+    return *this;
+  }
+  PeBuilder& EntryPoint(std::uint32_t rva) {
+    entry_ = rva;
+    return *this;
+  }
+  PeBuilder& BaseOfCode(std::uint32_t rva) {
+    baseOfCode_ = rva;
+    return *this;
+  }
+  PeBuilder& SizeOfImage(std::uint32_t v) {
+    sizeOfImage_ = v;
+    return *this;
+  }
   // Overrides NumberOfSections (default: the number of sections added).
-  PeBuilder& NumberOfSections(std::uint16_t n) { sectionCount_ = n; return *this; }
+  PeBuilder& NumberOfSections(std::uint16_t n) {
+    sectionCount_ = n;
+    return *this;
+  }
   PeBuilder& Section(std::string name, std::uint32_t va, std::uint32_t vsize,
                      std::uint32_t rawPointer, std::uint32_t rawSize) {
     sections_.push_back({std::move(name), va, vsize, rawPointer, rawSize});
@@ -85,7 +100,10 @@ class PeBuilder {
     return *this;
   }
   // Total file size at least this (zero filled).
-  PeBuilder& MinSize(std::size_t size) { minSize_ = size; return *this; }
+  PeBuilder& MinSize(std::size_t size) {
+    minSize_ = size;
+    return *this;
+  }
 
   std::string Build() const {
     std::string f(0x400, '\0');
@@ -119,7 +137,8 @@ class PeBuilder {
       Put32(f, at + 16, s.rawSize);
       Put32(f, at + 20, s.rawPointer);
       Put32(f, at + 36, 0xE0000060);
-      if (s.rawSize < 0x80000000u && s.rawPointer + static_cast<std::size_t>(s.rawSize) > f.size() &&
+      if (s.rawSize < 0x80000000u &&
+          s.rawPointer + static_cast<std::size_t>(s.rawSize) > f.size() &&
           s.rawPointer + static_cast<std::size_t>(s.rawSize) < (64u << 20)) {
         f.resize(s.rawPointer + s.rawSize, '\0');
       }

@@ -42,7 +42,9 @@ inline std::filesystem::path WriteFile(const std::string& name, const std::strin
 }
 
 // The clock of the tests: every time stamp reads "12:00:00".
-inline std::string FixedClock() { return "12:00:00"; }
+inline std::string FixedClock() {
+  return "12:00:00";
+}
 
 // One engine on a headless window with the fixed clock, the window loaded.
 struct TestEngine {
@@ -60,7 +62,8 @@ inline std::vector<std::string> Lines(const std::string& log) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = log.find("\r\n", start);
-    std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        log.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (line.rfind(FixedClock(), 0) == 0) line.erase(0, FixedClock().size());
     lines.push_back(line);
     if (end == std::string::npos) break;

@@ -1,0 +1,236 @@
+// `kestrune --json`: the object of each kind of run, and packer_release.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/Cli.h"
+#include "support/RunFixtures.h"
+
+namespace kestrune {
+namespace {
+
+using nlohmann::json;
+using test::RunCli;
+using test::WriteFile;
+
+// The one object `kestrune --json FILE` writes.
+json JsonOf(const std::filesystem::path& file) {
+  const test::CliResult r = RunCli({"--json", file.string()});
+  const std::size_t end = r.out.find('\n');
+  EXPECT_EQ(end + 1, r.out.size()) << "one line: " << r.out;
+  return json::parse(r.out.substr(0, end));
+}
+
+const std::vector<std::string> kFields = {"schema",
+                                          "path",
+                                          "name",
+                                          "size",
+                                          "status",
+                                          "error",
+                                          "is_pe",
+                                          "image_kind",
+                                          "verdict",
+                                          "loader_found",
+                                          "signature",
+                                          "scrambler",
+                                          "scrambler_confirms_loader",
+                                          "pack_header",
+                                          "loader_version",
+                                          "packer_release",
+                                          "overlay_start",
+                                          "overlay_start_hex",
+                                          "entry_section",
+                                          "image_base",
+                                          "image_base_hex",
+                                          "size_of_image",
+                                          "size_of_image_hex",
+                                          "oep_jump",
+                                          "oep_jump_hex",
+                                          "oep",
+                                          "oep_hex",
+                                          "unpacked",
+                                          "report"};
+
+// Every field, in the documented order.
+std::vector<std::string> KeysOf(const std::string& line) {
+  std::vector<std::string> keys;
+  const nlohmann::ordered_json object = nlohmann::ordered_json::parse(line);
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+TEST(Json, TheObjectOfEachKindOfRun) {
+  const json nulls = {{"image_kind", nullptr},
+                      {"signature", nullptr},
+                      {"scrambler", nullptr},
+                      {"scrambler_confirms_loader", nullptr},
+                      {"pack_header", nullptr},
+                      {"loader_version", nullptr},
+                      {"packer_release", nullptr},
+                      {"overlay_start", nullptr},
+                      {"overlay_start_hex", nullptr},
+                      {"entry_section", nullptr},
+                      {"image_base", nullptr},
+                      {"image_base_hex", nullptr},
+                      {"size_of_image", nullptr},
+                      {"size_of_image_hex", nullptr},
+                      {"oep_jump", nullptr},
+                      {"oep_jump_hex", nullptr},
+                      {"oep", nullptr},
+                      {"oep_hex", nullptr},
+                      {"unpacked", nullptr},
+                      {"error", nullptr}};
+  const struct {
+    const char* name;
+    std::string bytes;
+    json fields;  // besides the nulls above
+  } cases[] = {
+      {"upx-style.exe",
+       test::UpxStylePe(),
+       {{"size", 0x1410},
+        {"status", "finished"},
+        {"is_pe", true},
+        {"image_kind", "PE32"},
+        {"verdict", "UPX loader found"},
+        {"loader_found", true},
+        {"signature", "0.89.6 - 3.x (Delphi)"},
+        {"pack_header",
+         {{"version", 13},
+          {"format", 9},
+          {"format_name", "win32/pe"},
+          {"method", 8},
+          {"method_name", "NRV2E_LE32"},
+          {"level", 9},
+          {"filter", 38},
+          {"filter_name", "cto32_e8e9_bswap_le"},
+          {"original_size", 4096}}},
+        {"loader_version", "1.24 (07 Nov 2002)"},
+        {"packer_release", {{"version", "1.24"}, {"date", "07 Nov 2002"}, {"source", "built-in"}}},
+        {"overlay_start", 0x1400},
+        {"overlay_start_hex", "1400"},
+        {"entry_section", "UPX1"},
+        {"image_base", 0x400000},
+        {"image_base_hex", "00400000"},
+        {"size_of_image", 0x6000},
+        {"size_of_image_hex", "00006000"},
+        {"oep_jump", 0x405F51},
+        {"oep_jump_hex", "00405F51"},
+        {"oep", 0x401000},
+        {"oep_hex", "00401000"},
+        {"unpacked", false}}},
+      {"scrambled.exe",
+       test::ScrambledPe(),
+       {{"size", 0x600},
+        {"status", "finished"},
+        {"is_pe", true},
+        {"image_kind", "PE32"},
+        {"verdict", "UPX loader found"},
+        {"loader_found", true},
+        {"signature", "0.89.6 - 3.x (Delphi)"},
+        {"scrambler", "HACK-UPX"},
+        {"scrambler_confirms_loader", false},
+        {"pack_header",
+         {{"version", 12},
+          {"format", 9},
+          {"format_name", "win32/pe"},
+          {"method", 2},
+          {"method_name", "NRV2B_LE32"},
+          {"level", 10},
+          {"filter", 0},
+          {"filter_name", "Null"},
+          {"original_size", 4098}}},
+        // No version text in the file: the label stands in, and no release is named.
+        {"loader_version", "0.89.6 - 3.x (Delphi) (Heuristic)"}}},
+      {"packed.elf",
+       test::NoPeWithHeader(),
+       {{"size", 0x84},
+        {"status", "finished"},
+        {"is_pe", false},
+        {"verdict", "UPX loader found"},
+        {"loader_found", true},
+        {"pack_header",
+         {{"version", 13},
+          {"format", 12},
+          {"format_name", "linux/elf_i386"},
+          {"method", 14},
+          {"method_name", "LZMA"},
+          {"level", 8},
+          {"filter", 73},
+          {"filter_name", "ctok32_e8e9_bswap_le"},
+          {"original_size", 16777216}}},
+        {"loader_version", "3.02 (New version)"},
+        {"packer_release", {{"version", "3.02"}, {"date", "16 Dec 2007"}, {"source", "later"}}}}},
+      {"notes.txt",
+       "nothing packed here",
+       {{"size", 19},
+        {"status", "finished"},
+        {"is_pe", false},
+        {"verdict", "UPX loader not found"},
+        {"loader_found", false}}},
+  };
+  for (const auto& c : cases) {
+    const auto path = WriteFile(std::string("json/") + c.name, c.bytes);
+    json expected = nulls;
+    expected.update(c.fields);
+    expected["schema"] = 1;
+    expected["path"] = path.string();
+    expected["name"] = c.name;
+    // The report's lines are those the text report prints.
+    expected["report"] = test::CliReportLines(path);
+    EXPECT_EQ(JsonOf(path), expected) << c.name;
+    EXPECT_EQ(KeysOf(RunCli({"--json", path.string()}).out), kFields) << c.name;
+  }
+}
+
+TEST(Json, SkippedPathsGetAnObjectToo) {
+  const std::string missing = (test::TempDir() / "json-missing.exe").string();
+  const test::CliResult r = RunCli({"--json", missing});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "kestrune: " + missing + ": No such file or directory\n");
+  json expected = json::parse(r.out);
+  EXPECT_EQ(expected["status"], "skipped");
+  EXPECT_EQ(expected["error"], "No such file or directory");
+  EXPECT_EQ(expected["name"], "json-missing.exe");
+  EXPECT_EQ(expected["report"], json::array());
+  for (const char* key : {"size", "is_pe", "verdict", "loader_found", "pack_header", "oep"}) {
+    EXPECT_TRUE(expected[key].is_null()) << key;
+  }
+  EXPECT_EQ(KeysOf(r.out), kFields);
+}
+
+TEST(Json, NonUtf8NamesAreEscapedNotDropped) {
+  const auto path = WriteFile("json/caf\xE9 \xCE\xBB.bin", "plain");
+  const json object = JsonOf(path);
+  EXPECT_EQ(object["path"], (test::TempDir() / "json/caf\\xE9 \xCE\xBB.bin").string());
+  EXPECT_EQ(object["report"][0], " Open file: caf\\xE9 \xCE\xBB.bin");
+}
+
+TEST(Json, PackerReleaseFromTheBuiltInTableOrTheLaterList) {
+  const struct {
+    const char* version;
+    json release;
+    const char* loaderVersion;  // the report line keeps to the built-in table
+  } cases[] = {
+      {"3.01",
+       {{"version", "3.01"}, {"date", "31 Jul 2007"}, {"source", "built-in"}},
+       "3.01 (31 Jul 2007)"},
+      {"3.96",
+       {{"version", "3.96"}, {"date", "23 Jan 2020"}, {"source", "later"}},
+       "3.96 (New version)"},
+      {"4.23",
+       {{"version", "4.23"}, {"date", "27 Mar 2024"}, {"source", "later"}},
+       "4.23 (New version)"},
+      {"9.99", {{"version", "9.99"}, {"date", nullptr}, {"source", nullptr}}, "9.99 (New version)"},
+  };
+  for (const auto& c : cases) {
+    const json object = JsonOf(
+        WriteFile(std::string("json/release-") + c.version, test::NoPeWithHeader(c.version)));
+    EXPECT_EQ(object["packer_release"], c.release) << c.version;
+    EXPECT_EQ(object["loader_version"], c.loaderVersion) << c.version;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
