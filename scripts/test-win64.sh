@@ -12,7 +12,7 @@ if [ "${1:-}" != --inside-display ]; then
   scripts/install-deps.sh test
   [ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
   cmake --build --preset release -j"$(nproc)" --target kestrune-cli
-  cmake --preset win64 >/dev/null
+  cmake --preset win64 -DKESTRUNE_BUILD_CLI=ON >/dev/null
   cmake --build --preset win64 -j"$(nproc)"
   exec xvfb-run -a "$0" --inside-display
 fi
@@ -60,3 +60,27 @@ drop=$(windows_path "$drop")
 dropReport=$(windows_path "$work/drop.report")
 PLAN
 wine build/win64/kestrune_win32_driver.exe "$(windows_path "$work/plan.txt")"
+
+echo "== win64: the console kestrune.exe against the Linux program"
+# The Debian sample executables and the file with a Greek name, as JSON Lines
+# from two workers; every object must equal the Linux program's, paths aside.
+samples=(/usr/share/clamav-testfiles/*.exe "$drop")
+windows_samples=()
+for f in "${samples[@]}"; do windows_samples+=("$(windows_path "$f")"); done
+wine build/win64/cli/kestrune.exe --json -p 2 "${windows_samples[@]}" >"$work/windows.jsonl"
+build/release/kestrune --json -p 2 "${samples[@]}" >"$work/linux.jsonl"
+python3 - "$work/windows.jsonl" "$work/linux.jsonl" <<'PY'
+import json, sys
+windows, linux = ([json.loads(line) for line in open(path, encoding="utf-8")] for path in sys.argv[1:])
+failures = 0
+for w, l in zip(windows, linux):
+    w.pop("path"), l.pop("path")
+    if w != l:
+        failures += 1
+        print(f"FAIL {l['name']}:\n  windows: {w}\n  linux:   {l}")
+if len(windows) != len(linux) or not linux:
+    failures += 1
+    print(f"FAIL: {len(windows)} objects from Windows, {len(linux)} from Linux")
+print(f"{len(linux) - failures} passed, {failures} failed")
+sys.exit(1 if failures else 0)
+PY
