@@ -32,10 +32,10 @@ constexpr int kSomeAbandoned = 1;
 constexpr int kError = 2;
 
 constexpr const char* kExitStatuses =
-    "Exit status: 0 when every file was analysed; 1 when some run was abandoned;\n"
-    "2 on a usage error or when some path could not be analysed.\n"
-    "With --exit-found (grep's convention): 0 when some file got a found verdict,\n"
-    "1 when none did, 2 on any error.";
+    "Exit status: 0 when every file was analysed; 1 when some run was\n"
+    "abandoned; 2 on a usage error or when some path could not be analysed.\n"
+    "With --exit-found (grep's convention): 0 when some file got a found\n"
+    "verdict, 1 when none did, 2 on any error.";
 
 struct Options {
   bool noTimestamps = false;
@@ -169,32 +169,32 @@ int main(int argc, char** argv) {
 #endif
 
   CLI::App app{
-      "Reports what files tell about their packing with UPX: the loader and its release range,\n"
-      "scramblers and protectors, the pack header, the packer version and PE image facts.",
+      "Reports what files tell about their packing with UPX: the loader and its\n"
+      "release range, scramblers and protectors, the pack header, the packer\n"
+      "version and PE image facts. One text report per file, or JSON Lines.",
       "kestrune"};
+  app.get_formatter()->column_width(22);
   Options options;
-  app.add_option("FILE", options.files, "Files (and, with -r, folders) to analyse, in order");
-  app.add_flag("--no-timestamps", options.noTimestamps,
-               "Print every line without its leading time stamp");
-  app.add_flag("--json", options.json,
-               "Write one JSON object per file (JSON Lines) instead of the text reports");
+  app.add_option("FILE", options.files, "Files (with -r also folders) to analyse, in order")
+      ->type_name("");
+  app.add_flag("--no-timestamps", options.noTimestamps, "No time of day before each line");
+  app.add_flag("--json", options.json, "One JSON object per file (JSON Lines)");
   app.add_flag("-r,--recursive", options.recursive,
-               "Walk folders, in sorted order; symbolic links to folders inside are not followed");
+               "Walk folders in sorted order; links to folders\ninside them are not followed");
   app.add_option("--files-from", options.filesFrom,
-                 "Also analyse the paths listed in FILE, one per line ('-' for standard input)")
+                 "Also analyse the paths listed in FILE, one per\nline ('-': standard input)")
       ->type_name("FILE");
-  app.add_flag("-0,--null", options.nul, "The --files-from list is NUL-separated (find -print0)");
+  app.add_flag("-0,--null", options.nul, "The list is NUL-separated (find -print0)");
   app.add_option("-p,--threads", options.threads,
-                 "Analyse N files at a time (default: the number of cores)")
+                 "Analyse N files at a time (default: the number\nof cores)")
       ->type_name("N")
-      ->check(CLI::Range(1u, 1024u));
+      ->check(CLI::Range(1u, 1024u).description(""));
   app.add_flag("-q,--quiet", options.quiet, "No progress line on standard error");
-  app.add_flag(
-      "--summary", options.summary,
-      "At the end, counts per verdict, loader version, scrambler and compression method,\n"
-      "and the files skipped or abandoned (standard error; with --json, a last JSON line)");
+  app.add_flag("--summary", options.summary,
+               "At the end, counts per verdict, loader version,\nscrambler and method, and the "
+               "files skipped\nor abandoned (on standard error; with --json\nas a last JSON line)");
   app.add_flag("--exit-found", options.exitFound,
-               "Exit 0 when some file got a found verdict, 1 when none did, 2 on any error");
+               "Exit 0 when some file got a found verdict, 1\nwhen none did, 2 on any error");
   app.set_version_flag("--version", "kestrune 0.22");
   app.footer(kExitStatuses);
   try {
