@@ -42,6 +42,14 @@ bool StandardErrorIsTerminal() {
 #endif
 }
 
+bool StandardOutputIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdout));
+#else
+  return isatty(STDOUT_FILENO);
+#endif
+}
+
 Progress::Progress(bool enabled, std::optional<std::size_t> total)
     : enabled_(enabled && total.value_or(2) > 1),
       total_(total),
@@ -50,7 +58,8 @@ Progress::Progress(bool enabled, std::optional<std::size_t> total)
 void Progress::Update(const Batch::Progress& now) {
   if (!enabled_) return;
   const auto time = std::chrono::steady_clock::now();
-  if (time - lastDrawn_ < std::chrono::milliseconds(250)) return;
+  // A line cleared for other output comes back at once.
+  if (shownWidth_ != 0 && time - lastDrawn_ < std::chrono::milliseconds(250)) return;
   lastDrawn_ = time;
   const double seconds = std::chrono::duration<double>(time - start_).count();
   const auto whole = static_cast<long>(seconds);

@@ -17,7 +17,8 @@ class Progress {
   // Shown only when `enabled` (standard error is a terminal, not quiet).
   Progress(bool enabled, std::optional<std::size_t> total);
 
-  // Redraws the line, unless it was drawn less than a quarter second ago.
+  // Redraws the line, unless it is on show and was drawn less than a quarter
+  // second ago.
   void Update(const Batch::Progress& now);
   // Removes the line, so that other output starts at the line's beginning.
   void Clear();
@@ -30,7 +31,8 @@ class Progress {
   std::size_t shownWidth_ = 0;
 };
 
-// Whether standard error is a terminal.
+// Whether standard error, standard output is a terminal.
 bool StandardErrorIsTerminal();
+bool StandardOutputIsTerminal();
 
 }  // namespace kestrune::cli

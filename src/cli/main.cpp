@@ -83,6 +83,7 @@ int Run(const Options& options) {
                                    inputs.total());
   kestrune::cli::Summary summary;
   Tally tally;
+  const bool stdoutIsTerminal = kestrune::cli::StandardOutputIsTerminal();
 
   // Without time stamps (and in JSON, whose report lines carry none) every
   // line starts with its own blank.
@@ -100,8 +101,11 @@ int Run(const Options& options) {
       progress.Update(batch.progress());
       continue;
     }
-    progress.Clear();
     const std::string shownPath = kestrune::PathText(result.path);
+    // The progress line gives way to whatever else reaches the terminal.
+    const bool toStandardError =
+        result.skipped || result.findings.outcome != kestrune::RunOutcome::Finished;
+    if (toStandardError || stdoutIsTerminal) progress.Clear();
     if (result.skipped) {
       tally.skipped = true;
       std::cerr << "kestrune: " << shownPath << ": " << result.skipped->reason << '\n';
