@@ -34,19 +34,11 @@ std::string Bytes(std::uint64_t bytes) {
 
 }  // namespace
 
-bool StandardErrorIsTerminal() {
+bool IsTerminal(std::FILE* stream) {
 #ifdef _WIN32
-  return _isatty(_fileno(stderr));
+  return _isatty(_fileno(stream));
 #else
-  return isatty(STDERR_FILENO);
-#endif
-}
-
-bool StandardOutputIsTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stdout));
-#else
-  return isatty(STDOUT_FILENO);
+  return isatty(fileno(stream));
 #endif
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -31,8 +32,7 @@ class Progress {
   std::size_t shownWidth_ = 0;
 };
 
-// Whether standard error, standard output is a terminal.
-bool StandardErrorIsTerminal();
-bool StandardOutputIsTerminal();
+// Whether the stream (standard error, standard output) is a terminal.
+bool IsTerminal(std::FILE* stream);
 
 }  // namespace kestrune::cli

@@ -79,11 +79,11 @@ int Run(const Options& options) {
   for (const std::string& file : options.files) paths.push_back(kestrune::cli::PathFromUtf8(file));
   kestrune::cli::Inputs inputs(std::move(paths),
                                {options.recursive, options.filesFrom, options.nul});
-  kestrune::cli::Progress progress(!options.quiet && kestrune::cli::StandardErrorIsTerminal(),
+  kestrune::cli::Progress progress(!options.quiet && kestrune::cli::IsTerminal(stderr),
                                    inputs.total());
   kestrune::cli::Summary summary;
   Tally tally;
-  const bool stdoutIsTerminal = kestrune::cli::StandardOutputIsTerminal();
+  const bool stdoutIsTerminal = kestrune::cli::IsTerminal(stdout);
 
   // Without time stamps (and in JSON, whose report lines carry none) every
   // line starts with its own blank.
