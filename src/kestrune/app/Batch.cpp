@@ -19,6 +19,15 @@ FileResult AnalyseInput(Engine& engine, BatchInput input) {
   return result;
 }
 
+FileResult AnalyseBytesAt(Engine& engine, std::filesystem::path path, std::string bytes) {
+  FileResult result;
+  result.path = std::move(path);
+  AnalyseBytes(engine, FileNameOf(result.path), std::move(bytes));
+  result.findings = std::move(engine.findings);
+  result.report = engine.log.text();
+  return result;
+}
+
 Batch::Batch(unsigned threads, Source source, Clock clock)
     : source_(std::move(source)), window_(2 * static_cast<std::size_t>(threads ? threads : 1)) {
   for (unsigned i = 0; i < (threads ? threads : 1); ++i) {

@@ -39,6 +39,10 @@ struct FileResult {
 // Checks the input and, when it can be analysed, runs it on the engine.
 FileResult AnalyseInput(Engine& engine, BatchInput input);
 
+// Runs bytes already in memory (read by the caller from wherever `path`
+// points) on the engine, with the result a file at `path` holding them gives.
+FileResult AnalyseBytesAt(Engine& engine, std::filesystem::path path, std::string bytes);
+
 class Batch {
  public:
   // Gives the next input, or none at the end. Called by one worker at a time.

@@ -1,0 +1,16 @@
+"""Kestrune: what a file (usually a Windows PE executable) tells about its
+packing with the UPX executable packer.
+
+Every record is a dict with exactly the fields of the JSON object that
+``kestrune --json`` writes for the same file (the schema is in README).
+
+    >>> import kestrune
+    >>> kestrune.analyse("/usr/share/clamav-testfiles/clam-upx.exe")["verdict"]
+    'UPX loader found'
+
+``kestrune.dask`` runs the same analysis on a Dask cluster.
+"""
+
+from ._kestrune import Scan, __version__, analyse, analyse_bytes, scan
+
+__all__ = ["Scan", "__version__", "analyse", "analyse_bytes", "scan"]

@@ -1,0 +1,29 @@
+import os
+from typing import Any, Iterable, Iterator, Optional, Union
+
+StrOrBytesPath = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+Buffer = Union[bytes, bytearray, memoryview]
+
+# One file's record: the fields of the JSON object of `kestrune --json`.
+Record = dict[str, Any]
+
+__version__: str
+
+def analyse(path: StrOrBytesPath) -> Record:
+    """Analyse the file at path and return its record.
+
+    Raises FileNotFoundError, IsADirectoryError, PermissionError or OSError
+    when the path names no regular file that can be read."""
+
+def analyse_bytes(data: Buffer, name: StrOrBytesPath) -> Record:
+    """Analyse bytes held in memory; the record is the one a file at `name`
+    (a path or URL) holding them gets."""
+
+class Scan(Iterator[Record]):
+    def __iter__(self) -> Scan: ...
+    def __next__(self) -> Record: ...
+
+def scan(paths: Iterable[StrOrBytesPath], threads: Optional[int] = None) -> Scan:
+    """Analyse the paths in parallel on `threads` workers (default: the number
+    of cores) and yield their records in input order; a path that cannot be
+    analysed gives a record with status "skipped"."""
