@@ -7,7 +7,7 @@ import sys
 
 import pandas
 import pytest
-from distributed import Client, LocalCluster
+from distributed import Client
 
 import kestrune.dask
 from conftest import UPX_SAMPLE, cli, cli_output, generate, write_list
@@ -15,8 +15,8 @@ from conftest import UPX_SAMPLE, cli, cli_output, generate, write_list
 
 @pytest.fixture(scope="module")
 def client():
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster, Client(cluster) as c:
+    with kestrune.dask.local_cluster(2) as cluster, Client(cluster) as c:
+        assert cluster.processes
         yield c
 
 

@@ -22,13 +22,15 @@ import os
 from typing import Any, Iterable, Iterator, Optional, Sequence, Union
 
 import dask.bag
+import dask.config
 import distributed
 import fsspec
 import pandas
 
 from .. import _kestrune
 
-__all__ = ["DEFAULT_PARTITION_SIZE", "analyse_path", "is_url", "to_bag", "scan", "to_dataframe"]
+__all__ = ["DEFAULT_PARTITION_SIZE", "WORKER_ENVIRON", "analyse_path", "is_url", "local_cluster",
+           "to_bag", "scan", "to_dataframe"]
 
 Record = dict[str, Any]
 Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -41,6 +43,24 @@ DEFAULT_PARTITION_SIZE = 100
 # as the command line's for a local file.
 _ERRNO_OF = {FileNotFoundError: errno.ENOENT, IsADirectoryError: errno.EISDIR,
              PermissionError: errno.EACCES}
+
+
+# Dask's workers hand freed memory back to the system at once
+# (MALLOC_TRIM_THRESHOLD_ of 64 KiB), so each file of a few megabytes is
+# mapped and faulted in afresh: about twice the CPU time per file. Workers
+# that analyse files keep freed memory for the next file instead.
+WORKER_ENVIRON = {"MALLOC_TRIM_THRESHOLD_": str(128 << 20), "MALLOC_MMAP_THRESHOLD_": str(32 << 20)}
+
+
+def local_cluster(n_workers: Optional[int] = None, **kwargs: Any) -> distributed.LocalCluster:
+    """A LocalCluster on this machine for scan(): n_workers processes
+    (default: the number of cores) of one thread each, started with
+    WORKER_ENVIRON and without a dashboard."""
+    environ = {**dask.config.get("distributed.nanny.pre-spawn-environ", {}), **WORKER_ENVIRON}
+    with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
+        return distributed.LocalCluster(
+            **{"n_workers": n_workers, "threads_per_worker": 1, "dashboard_address": None,
+               **kwargs})
 
 
 def is_url(path: Path) -> bool:
@@ -78,13 +98,6 @@ def to_bag(paths: Iterable[Path], partition_size: int = DEFAULT_PARTITION_SIZE) 
         _analyse_partition)
 
 
-def _current_client() -> Optional[distributed.Client]:
-    try:
-        return distributed.default_client()
-    except ValueError:
-        return None
-
-
 def _in_order(futures: list[distributed.Future]) -> Iterator[Record]:
     for future in futures:
         yield from future.result()
@@ -96,12 +109,9 @@ def scan(paths: Iterable[Path], client: Optional[distributed.Client] = None,
     """Analyse the paths on the cluster and yield their records in input order.
 
     The work is submitted at once; records come as their partitions finish.
-    client: the cluster to run on (default: the current Client; without one,
-    Dask's own local scheduler)."""
+    client: the cluster to run on (default: the current Client)."""
     bag = to_bag(paths, partition_size)
-    client = client or _current_client()
-    if client is None:
-        return iter(bag.compute())
+    client = client or distributed.default_client()
     return _in_order(client.compute(bag.to_delayed()))
 
 

@@ -12,7 +12,7 @@ from typing import Optional
 
 import distributed
 
-from . import DEFAULT_PARTITION_SIZE, scan
+from . import DEFAULT_PARTITION_SIZE, local_cluster, scan
 
 
 def _listed(list_file: str, nul: bool) -> list[str]:
@@ -60,9 +60,7 @@ def main(argv: Optional[list[str]] = None) -> int:
         if args.scheduler:
             client = stack.enter_context(distributed.Client(args.scheduler))
         else:
-            # One thread per worker process: an engine analyses one file at a time.
-            cluster = stack.enter_context(distributed.LocalCluster(
-                n_workers=args.workers, threads_per_worker=1, dashboard_address=None))
+            cluster = stack.enter_context(local_cluster(args.workers))
             client = stack.enter_context(distributed.Client(cluster))
         for record in scan(paths, client, args.partition_size):
             out.write(json.dumps(record, ensure_ascii=False, separators=(",", ":")).encode() + b"\n")
