@@ -7,4 +7,7 @@ scripts/install-deps.sh test
 [ -f build/release/CMakeCache.txt ] || cmake --preset release >/dev/null
 cmake --build --preset release -j"$(nproc)" --target _kestrune kestrune-cli
 export KESTRUNE_BUILD=$PWD/build/release PYTHONPATH=$PWD/build/release/python
-exec /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python "$@"
+export PYTHONDONTWRITEBYTECODE=1  # no __pycache__ in the source tree
+# Debian 12's tornado warns about its own event loop; not ours to fix.
+exec /usr/bin/python3 -m pytest -q -p no:cacheprovider -W "ignore:make_current is deprecated" \
+  tests/python "$@"
