@@ -64,7 +64,7 @@ struct Findings {
   std::string fileName;                   // as the " Open file: " line shows it
   std::optional<std::uint64_t> fileSize;  // once the file is read
   std::optional<bool> isPe;               // once the file is read
-  std::string imageKind;                  // a PE image's layout: "PE32"; empty for no PE
+  std::string imageKind;                  // a PE image's layout: "PE32" or "PE32+"; empty for no PE
 
   // PE images only.
   std::string signatureVersion;          // the loader signature's label, or empty

@@ -123,8 +123,7 @@ ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ConversionFie
   const std::optional<std::string> baseText = HexEight(conversion, imageBase);
   if (!baseText) return ImageReportEnd::Trapped;
   found.imageBase = HexFact(*baseText);
-  const std::optional<std::string> sizeText =
-      HexEight(conversion, image.ntHeaders.OptionalHeader.SizeOfImage);
+  const std::optional<std::string> sizeText = HexEight(conversion, image.sizeOfImage);
   if (!sizeText) return ImageReportEnd::Trapped;
   found.sizeOfImage = HexFact(*sizeText);
   const std::optional<std::string> entryText =
