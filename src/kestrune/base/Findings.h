@@ -48,7 +48,8 @@ struct PackerRelease {
   DateSource dateSource = DateSource::Unknown;
 };
 
-// An address or size as a number and as the report prints it.
+// An address or size as a number and as the report prints it: eight
+// hexadecimal digits, or sixteen for an address in a PE32+ image.
 struct HexValue {
   std::uint64_t value = 0;
   std::string text;
