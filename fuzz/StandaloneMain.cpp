@@ -75,18 +75,18 @@ int main(int argc, char** argv) {
     for (int e = 0; e < edits && !bytes.empty(); ++e) {
       const std::size_t at = random() % bytes.size();
       switch (random() % 4) {
-        case 0:
+        case 0:  // flip a byte
           bytes[at] = static_cast<char>(random());
-          break;  // flip a byte
-        case 1:
+          break;
+        case 1:  // cut the file
           bytes.resize(at);
-          break;  // cut the file
-        case 2:
+          break;
+        case 2:  // repeat a run
           bytes.insert(at, bytes.substr(random() % bytes.size(), 16));
-          break;  // repeat a run
-        default:
+          break;
+        default:  // interesting bytes
           bytes[at] = "\x00\xFF\x61\xE9\x60"[random() % 5];
-          break;  // interesting bytes
+          break;
       }
     }
     Feed(bytes);

@@ -122,11 +122,6 @@ class PeBuilder {
     return *this;
   }
 
-  std::uint16_t OptionalHeaderSize() const {
-    return optionalHeaderSize_ ? *optionalHeaderSize_ : pe32Plus_ ? 240 : 224;
-  }
-  std::uint32_t SectionTable() const { return kOptionalHeader + OptionalHeaderSize(); }
-
   std::string Build() const {
     std::string f(0x400, '\0');
     Put(f, 0, "MZ");
@@ -135,7 +130,7 @@ class PeBuilder {
     const std::uint32_t fh = kLfanew + 4;
     Put16(f, fh + 0, pe32Plus_ ? 0x8664 : 0x14C);
     Put16(f, fh + 2, sectionCount_ ? sectionCount_ : static_cast<std::uint16_t>(sections_.size()));
-    Put16(f, fh + 16, OptionalHeaderSize());
+    Put16(f, fh + 16, SizeOfOptionalHeader());
     Put16(f, fh + 18, pe32Plus_ ? 0x0022 : 0x010F);
     const std::uint32_t oh = kOptionalHeader;
     Put16(f, oh + 0, pe32Plus_ ? 0x20B : 0x10B);
@@ -155,7 +150,7 @@ class PeBuilder {
     Put32(f, oh + (pe32Plus_ ? 108 : 92), 16);
     for (std::size_t i = 0; i < sections_.size(); ++i) {
       const auto& s = sections_[i];
-      const std::size_t at = SectionTable() + 40 * i;
+      const std::size_t at = kOptionalHeader + SizeOfOptionalHeader() + 40 * i;
       std::string name = s.name.substr(0, 8);
       name.resize(8, '\0');
       Put(f, at, name);
@@ -176,6 +171,10 @@ class PeBuilder {
   }
 
  private:
+  std::uint16_t SizeOfOptionalHeader() const {
+    return optionalHeaderSize_ ? *optionalHeaderSize_ : pe32Plus_ ? 240 : 224;
+  }
+
   struct Patch {
     std::size_t offset;
     std::string bytes;

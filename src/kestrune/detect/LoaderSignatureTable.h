@@ -3,9 +3,9 @@
 // The UPX loader's first bytes, release range by release range. Order is
 // meaning: every row is tested and the last matching row names the loader.
 // Rows 6 to 8 leave the first 24 bytes free, so row 2 can match together
-// with them; the later row wins. Rows 15 to 18 describe the 64-bit loader,
-// whose start every row 15 pattern matches: the later rows name its LZMA
-// and DLL forms.
+// with them; the later row wins. Rows 15 to 18 describe the 64-bit loader:
+// row 15 matches the start of every executable, rows 16 and 17 narrow it
+// down to the LZMA form, and row 18 matches the start of a DLL.
 
 #include <array>
 #include <string_view>

@@ -62,16 +62,15 @@ bool Win64FormAt(std::string_view text, std::uint64_t offset, const Win64JumpFor
   return true;
 }
 
-// The next candidate of the form that starts at or below the 0-based offset
-// `from`, searching toward the start of the file as far as the 32-bit
-// searches go; the 1-based position of its displacement's last byte.
+// The 0-based offset of the next candidate of the form at or below `from`,
+// searching toward the start of the file as far as the 32-bit searches go.
 std::optional<std::uint64_t> FindWin64Jump(std::string_view text, const Win64JumpForm& form,
                                            std::uint64_t from) {
   const std::uint64_t lowest = kLowestPosition - 1;
   if (text.size() < form.bytes.size()) return std::nullopt;
   for (std::uint64_t offset = std::min<std::uint64_t>(from, text.size() - form.bytes.size());
        offset >= lowest; --offset) {
-    if (Win64FormAt(text, offset, form)) return offset + form.bytes.size() + 4;
+    if (Win64FormAt(text, offset, form)) return offset;
   }
   return std::nullopt;
 }
@@ -85,6 +84,51 @@ bool ShortFormAt(std::string_view text, std::uint64_t p) {
   if (p + 1 > text.size()) return false;
   const std::uint8_t first = ByteAt(text, p);
   return (first == 0x61 || first == 0x60) && ByteAt(text, p + 1) == 0xE9;
+}
+
+HexValue SixteenDigits(std::uint64_t value) {
+  return {value, HexSixteen(value)};
+}
+
+// A PE32+ image: the 64-bit loader's jumps only, in exact 64-bit arithmetic
+// modulo 2^64; the OEP must lie inside the image.
+ImageReportEnd ImageReportPe32Plus(RunState& run, const ImageModel& image,
+                                   ConversionFields& conversion, MessagePump& pump) {
+  const std::string_view text = run.fileText;
+  const auto imageBase = static_cast<std::uint64_t>(image.imageBase);
+  const auto sizeOfImage = static_cast<std::uint32_t>(image.sizeOfImage);
+  const auto signExtended = [](std::int32_t v) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+  };
+  // Every executable-form candidate before any DLL-form one.
+  for (const Win64JumpForm& form : {kWin64ExeJump, kWin64DllJump}) {
+    pump.PumpMessages();
+    for (auto at = FindWin64Jump(text, form, text.size()); at;
+         at = FindWin64Jump(text, form, *at - 1)) {
+      // From the first candidate on, every failure ends the report (trap 2).
+      if (!image.entryDelta) return ImageReportEnd::Trapped;
+      // The 1-based position of the displacement's last byte, as for PE32.
+      const std::uint64_t jumpPos = *at + form.bytes.size() + 4;
+      if (jumpPos > text.size()) return ImageReportEnd::Trapped;  // displacement past the end
+      const std::uint64_t nextAddress = jumpPos + signExtended(*image.entryDelta) + imageBase;
+      const auto displacement = static_cast<std::int32_t>(*ByteView(text).Read32(jumpPos - 4));
+      const std::uint64_t oep = nextAddress + signExtended(displacement);
+      pump.PumpMessages();
+      if (oep < imageBase || oep - imageBase >= sizeOfImage) continue;  // outside the image
+
+      Findings& found = run.findings;
+      const std::string name =
+          LogTextFromFileBytes(FullSectionName(image, *image.entrySectionIndex));
+      if (!name.empty()) found.entrySection = name;
+      found.imageBase = SixteenDigits(imageBase);
+      found.sizeOfImage = HexFact(*HexEight(conversion, image.sizeOfImage));
+      found.unpacked = oep == imageBase + signExtended(image.entryRva);
+      if (!found.unpacked) found.oepJump = SixteenDigits(nextAddress - 5);
+      found.oep = SixteenDigits(oep);
+      return ImageReportEnd::Written;
+    }
+  }
+  return ImageReportEnd::NoJump;
 }
 
 }  // namespace
@@ -111,53 +155,6 @@ std::optional<OepJump> FindShortOepJump(std::string_view fileText, std::uint64_t
     if (p == LowestVisited(length)) return std::nullopt;
   }
 }
-
-namespace {
-
-HexValue SixteenDigits(std::uint64_t value) {
-  return {value, HexSixteen(value)};
-}
-
-// A PE32+ image: the 64-bit loader's jumps only, in exact 64-bit arithmetic
-// modulo 2^64; the OEP must lie inside the image.
-ImageReportEnd ImageReportPe32Plus(RunState& run, const ImageModel& image,
-                                   ConversionFields& conversion, MessagePump& pump) {
-  const std::string_view text = run.fileText;
-  const auto imageBase = static_cast<std::uint64_t>(image.imageBase);
-  const auto sizeOfImage = static_cast<std::uint32_t>(image.sizeOfImage);
-  const auto signExtended = [](std::int32_t v) {
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
-  };
-  // Every executable-form candidate before any DLL-form one.
-  for (const Win64JumpForm& form : {kWin64ExeJump, kWin64DllJump}) {
-    pump.PumpMessages();
-    for (auto jumpPos = FindWin64Jump(text, form, text.size()); jumpPos;
-         jumpPos = FindWin64Jump(text, form, *jumpPos - form.bytes.size() - 5)) {
-      // From the first candidate on, every failure ends the report (trap 2).
-      if (!image.entryDelta) return ImageReportEnd::Trapped;
-      if (*jumpPos > text.size()) return ImageReportEnd::Trapped;  // displacement past the end
-      const std::uint64_t nextAddress = *jumpPos + signExtended(*image.entryDelta) + imageBase;
-      const auto displacement = static_cast<std::int32_t>(*ByteView(text).Read32(*jumpPos - 4));
-      const std::uint64_t oep = nextAddress + signExtended(displacement);
-      pump.PumpMessages();
-      if (oep < imageBase || oep - imageBase >= sizeOfImage) continue;  // outside the image
-
-      Findings& found = run.findings;
-      const std::string name =
-          LogTextFromFileBytes(FullSectionName(image, *image.entrySectionIndex));
-      if (!name.empty()) found.entrySection = name;
-      found.imageBase = SixteenDigits(imageBase);
-      found.sizeOfImage = HexFact(*HexEight(conversion, image.sizeOfImage));
-      found.unpacked = oep == imageBase + signExtended(image.entryRva);
-      if (!found.unpacked) found.oepJump = SixteenDigits(nextAddress - 5);
-      found.oep = SixteenDigits(oep);
-      return ImageReportEnd::Written;
-    }
-  }
-  return ImageReportEnd::NoJump;
-}
-
-}  // namespace
 
 ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ConversionFields& conversion,
                            MessagePump& pump) {

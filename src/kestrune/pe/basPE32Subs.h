@@ -108,14 +108,14 @@ inline constexpr std::int16_t kPe32PlusMagic = 0x20B;
 inline constexpr std::size_t kSectionRecordSize = 40;
 inline constexpr std::size_t kEntryDumpBytes = 100;
 
-// The model of the current file; lives as long as the program and is rebuilt
-// by every LoadImage. It owns the file's one buffer; the run's fileText is a
-// view of it.
 enum class ImageKind {
   Pe32,      // every Magic but 0x20B
   Pe32Plus,  // Magic 0x20B: a 64-bit image
 };
 
+// The model of the current file; lives as long as the program and is rebuilt
+// by every LoadImage. It owns the file's one buffer; the run's fileText is a
+// view of it.
 struct ImageModel {
   std::string fileBytes;
   bool notPe = false;
