@@ -21,15 +21,17 @@ std::string Repeat(const std::string& unit, std::size_t size) {
   return out;
 }
 
-// A UPX-like PE whose one big section is filled with `filler`. Its section
-// names and one loader sequence make the verdict let every stage run.
-std::string PeFilledWith(const std::string& filler, std::size_t size) {
-  std::string file = PeBuilder()
-                         .Section("UPX0", 0x1000, 0x1000, 0x400, 0)
-                         .Section("UPX1", 0x2000, 0x7FFF0000 - 0x2000, 0x400,
-                                  static_cast<std::uint32_t>(size))
-                         .EntryPoint(0x2000)
-                         .Build();
+// A UPX-like PE (PE32, or PE32+) whose one big section is filled with
+// `filler`. Its section names and one loader sequence make the verdict let
+// every stage run.
+std::string PeFilledWith(const std::string& filler, std::size_t size, bool pe32Plus = false) {
+  PeBuilder builder;
+  if (pe32Plus) builder.Pe32Plus().ImageBase(0x140000000);
+  std::string file =
+      builder.Section("UPX0", 0x1000, 0x1000, 0x400, 0)
+          .Section("UPX1", 0x2000, 0x7FFF0000 - 0x2000, 0x400, static_cast<std::uint32_t>(size))
+          .EntryPoint(0x2000)
+          .Build();
   file.resize(0x400);
   file += Bytes("83 EE FC 11 DB");
   file += Repeat(filler, size);
@@ -53,7 +55,9 @@ std::size_t Size(const benchmark::State& state) {
   return static_cast<std::size_t>(state.range(0)) << 20;
 }
 
-void BM_ZeroFilledPe(benchmark::State& state) { RunFile(state, PeFilledWith(std::string(1, '\0'), Size(state))); }
+void BM_ZeroFilledPe(benchmark::State& state) {
+  RunFile(state, PeFilledWith(std::string(1, '\0'), Size(state)));
+}
 // Pack header candidates that are all rejected: the locator restarts after each.
 void BM_RejectedHeaderCandidates(benchmark::State& state) {
   RunFile(state, PeFilledWith(std::string("\xFFUPX!\0", 6), Size(state)));
@@ -64,6 +68,12 @@ void BM_LowerCaseMagics(benchmark::State& state) {
 // Short-form jumps whose targets all fail the range check.
 void BM_RejectedShortJumps(benchmark::State& state) {
   RunFile(state, PeFilledWith(Bytes("61 E9 00 00 00 80"), Size(state)));
+}
+// The 64-bit loader's jumps in a PE32+, all landing outside the image.
+void BM_RejectedWin64Jumps(benchmark::State& state) {
+  RunFile(state, PeFilledWith(Bytes("6A 00 48 39 C4 75 F9 48 83 EC 80 E9 00 00 00 80 48 8B 4C 24 "
+                                    "08 E9 00 00 00 80"),
+                              Size(state), true));
 }
 // Near misses of every whole-file needle.
 void BM_NearMisses(benchmark::State& state) {
@@ -76,6 +86,7 @@ BENCHMARK(BM_ZeroFilledPe)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RejectedHeaderCandidates)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerCaseMagics)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RejectedShortJumps)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RejectedWin64Jumps)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NearMisses)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,8 +2,8 @@
 // finished report must look like, not only that nothing crashes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,8 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string::npos) break;
     start = end + 2;
   }
+  const kestrune::Findings& findings = engine.findings;
+  const std::size_t addressDigits = findings.imageKind == "PE32+" ? 16 : 8;
+  for (const auto& address : {findings.imageBase, findings.oepJump, findings.oep}) {
+    Require(!address || address->text.size() == addressDigits, "addresses as wide as the image");
+  }
   const kestrune::ImageModel& image = engine.image;
   Require(image.entryHex.empty() || image.entryHex.size() == 200, "entryHex length");
-  Require(image.entryOffset.has_value() == image.entrySectionIndex.has_value(), "entry facts together");
+  Require(image.entryOffset.has_value() == image.entrySectionIndex.has_value(),
+          "entry facts together");
   return 0;
 }

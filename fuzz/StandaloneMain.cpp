@@ -1,6 +1,7 @@
 // Drives the fuzz target without libFuzzer: with FILE arguments it replays
 // them; without, it runs a fixed number of deterministic mutations of small
-// seed files (a tiny UPX-like PE and the real packed sample when installed).
+// seed files (tiny UPX-like PE32 and PE32+ images, the 64-bit packed samples
+// of the test data and the real packed sample when installed).
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -31,8 +32,27 @@ std::vector<std::string> Seeds() {
                       .At(0x500, Bytes("83 EE FC 11 DB 61 E9 00 F0 FF FF"))
                       .At(0x520, " Copyright (C) 1996- UPX0 UPX1")
                       .Build());
-  std::ifstream real("/usr/share/clamav-testfiles/clam-upx.exe", std::ios::binary);
-  if (real) seeds.emplace_back(std::istreambuf_iterator<char>(real), std::istreambuf_iterator<char>());
+  // The 64-bit loader's start and both of its jump forms: the executable
+  // form's OEP lies below the image, the DLL form's inside it.
+  seeds.push_back(
+      kestrune::test::PeBuilder()
+          .Pe32Plus()
+          .ImageBase(0x140000000)
+          .Section("UPX0", 0x1000, 0x1000, 0x400, 0)
+          .Section("UPX1", 0x2000, 0x1000, 0x400, 0x200)
+          .EntryPoint(0x2000)
+          .At(0x3F0, std::string("4.23\0UPX!\x0D\x24\x02\x08", 13))
+          .At(0x400, Bytes("53 56 57 55 48 8D 35 00 F0 FF FF 48 8D BE 00 F0 FF FF 57"))
+          .At(0x480, Bytes("83 EE FC 11 DB 6A 00 48 39 C4 75 F9 48 83 EC 80 E9 00 00 00 80"))
+          .At(0x4A0, Bytes("48 8B 4C 24 08 E9 00 F0 FF FF"))
+          .Build());
+  for (const char* path : {KESTRUNE_TEST_DATA "/upx/upx423-gui-x64.exe",
+                           KESTRUNE_TEST_DATA "/upx/upx423-mylib-x64.dll",
+                           "/usr/share/clamav-testfiles/clam-upx.exe"}) {
+    std::ifstream real(path, std::ios::binary);
+    if (real)
+      seeds.emplace_back(std::istreambuf_iterator<char>(real), std::istreambuf_iterator<char>());
+  }
   return seeds;
 }
 
@@ -55,10 +75,18 @@ int main(int argc, char** argv) {
     for (int e = 0; e < edits && !bytes.empty(); ++e) {
       const std::size_t at = random() % bytes.size();
       switch (random() % 4) {
-        case 0: bytes[at] = static_cast<char>(random()); break;                 // flip a byte
-        case 1: bytes.resize(at); break;                                       // cut the file
-        case 2: bytes.insert(at, bytes.substr(random() % bytes.size(), 16)); break;  // repeat a run
-        default: bytes[at] = "\x00\xFF\x61\xE9\x60"[random() % 5]; break;       // interesting bytes
+        case 0:  // flip a byte
+          bytes[at] = static_cast<char>(random());
+          break;
+        case 1:  // cut the file
+          bytes.resize(at);
+          break;
+        case 2:  // repeat a run
+          bytes.insert(at, bytes.substr(random() % bytes.size(), 16));
+          break;
+        default:  // interesting bytes
+          bytes[at] = "\x00\xFF\x61\xE9\x60"[random() % 5];
+          break;
       }
     }
     Feed(bytes);

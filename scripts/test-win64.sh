@@ -62,9 +62,10 @@ PLAN
 wine build/win64/kestrune_win32_driver.exe "$(windows_path "$work/plan.txt")"
 
 echo "== win64: the console kestrune.exe against the Linux program"
-# The Debian sample executables and the file with a Greek name, as JSON Lines
-# from two workers; every object must equal the Linux program's, paths aside.
-samples=(/usr/share/clamav-testfiles/*.exe "$drop")
+# The Debian sample executables, the packed samples of the test data (64-bit
+# images among them) and the file with a Greek name, as JSON Lines from two
+# workers; every object must equal the Linux program's, paths aside.
+samples=(/usr/share/clamav-testfiles/*.exe "$root"/tests/data/upx/*.exe "$root"/tests/data/upx/*.dll "$drop")
 windows_samples=()
 for f in "${samples[@]}"; do windows_samples+=("$(windows_path "$f")"); done
 wine build/win64/cli/kestrune.exe --json -p 2 "${windows_samples[@]}" >"$work/windows.jsonl"

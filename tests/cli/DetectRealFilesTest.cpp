@@ -37,7 +37,6 @@ const Sample kSampleVerdicts[] = {
     {"clam-nsis.exe",      " UPX loader not found"},
     {"clam-pespin.exe",    " UPX loader not found"},
     {"clam-petite.exe",    " UPX loader not found"},
-    // Its section table is not where a PE32 header puts it: no entry point, same outcome.
     {"clam-upack.exe",     " UPX loader not found"},
     {"clam-wwpack.exe",    " UPX loader not found"},
     {"clam.exe",           " UPX loader not found"},

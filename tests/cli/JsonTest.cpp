@@ -232,5 +232,38 @@ TEST(Json, PackerReleaseFromTheBuiltInTableOrTheLaterList) {
   }
 }
 
+// A PE32+ image at the top of the address space, above the 53 bits a double
+// holds: its addresses must come out as whole 64-bit numbers.
+TEST(Json, A64BitImageGivesItsKindAndWholeNumbers) {
+  const std::string file =
+      test::PeBuilder()
+          .Pe32Plus()
+          .ImageBase(0xFFFFFFFFFFFE0000)
+          .SizeOfImage(0x20000)
+          .Section("UPX0", 0x1000, 0x1000, 0x400, 0)
+          .Section("UPX1", 0x2000, 0x1000, 0x400, 0x200)
+          .EntryPoint(0x2000)
+          .At(0x3F0, "4.23" + test::kZeroByte + test::Header(13, 36, 2, 8, "00 30 00 00", 73))
+          // The 64-bit loader's start at the entry point (file offset 0x400).
+          .At(0x400, test::Bytes("53 56 57 55 48 8D 35 00 F0 FF FF 48 8D BE 00 F0 FF FF 57"))
+          // The loader sequence, then the DLL form's jump: its displacement ends
+          // before 0x48F, so base + 0x1C00 + 0x48F follows it; -0x108F leads to
+          // base + 0x1000.
+          .At(0x480, test::Bytes("83 EE FC 11 DB 48 8B 4C 24 08 E9 71 EF FF FF"))
+          .Build();
+  const json object = JsonOf(WriteFile("json/top.dll", file));
+  EXPECT_EQ(object["image_kind"], "PE32+");
+  EXPECT_EQ(object["pack_header"]["format_name"], "win64/pe");
+  EXPECT_TRUE(object["image_base"].is_number_unsigned());
+  EXPECT_EQ(object["image_base"], 0xFFFFFFFFFFFE0000);
+  EXPECT_EQ(object["image_base_hex"], "FFFFFFFFFFFE0000");
+  EXPECT_EQ(object["size_of_image"], 0x20000);
+  EXPECT_EQ(object["size_of_image_hex"], "00020000");
+  EXPECT_EQ(object["oep_jump"], 0xFFFFFFFFFFFE208A);
+  EXPECT_EQ(object["oep_jump_hex"], "FFFFFFFFFFFE208A");
+  EXPECT_EQ(object["oep"], 0xFFFFFFFFFFFE1000);
+  EXPECT_EQ(object["oep_hex"], "FFFFFFFFFFFE1000");
+}
+
 }  // namespace
 }  // namespace kestrune

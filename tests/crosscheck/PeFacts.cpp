@@ -28,7 +28,16 @@ std::string Json(const std::string& text) {
   return out + "\"";
 }
 
-std::uint32_t Bits(std::int32_t v) { return static_cast<std::uint32_t>(v); }
+std::uint32_t Bits(std::int32_t v) {
+  return static_cast<std::uint32_t>(v);
+}
+
+// ImageBase as the file holds it: 32 bits in a PE32 image, 64 in a PE32+ one.
+std::uint64_t ImageBaseBits(const kestrune::ImageModel& image) {
+  if (image.kind == kestrune::ImageKind::Pe32Plus)
+    return static_cast<std::uint64_t>(image.imageBase);
+  return Bits(static_cast<std::int32_t>(image.imageBase));
+}
 
 }  // namespace
 
@@ -38,10 +47,13 @@ int main(int argc, char** argv) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     kestrune::ImageModel image;
     kestrune::LoadImage(image, std::move(bytes));
-    std::cout << "{\"file\": " << Json(argv[i]) << ", \"notPe\": " << (image.notPe ? "true" : "false");
+    std::cout << "{\"file\": " << Json(argv[i])
+              << ", \"notPe\": " << (image.notPe ? "true" : "false");
     if (!image.notPe) {
-      std::cout << ", \"imageBase\": " << Bits(image.imageBase)
-                << ", \"sizeOfImage\": " << Bits(image.ntHeaders.OptionalHeader.SizeOfImage)
+      std::cout << ", \"kind\": "
+                << (image.kind == kestrune::ImageKind::Pe32Plus ? "\"PE32+\"" : "\"PE32\"")
+                << ", \"imageBase\": " << ImageBaseBits(image)
+                << ", \"sizeOfImage\": " << Bits(image.sizeOfImage)
                 << ", \"entryRva\": " << Bits(image.entryRva) << ", \"entrySection\": "
                 << (image.entrySectionIndex
                         ? Json(kestrune::FullSectionName(image, *image.entrySectionIndex))

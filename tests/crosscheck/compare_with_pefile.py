@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Compares the engine's image reader with pefile on real PE files shipped by
-Debian packages: image base, size of image, entry point, entry section,
-section names and raw sizes.
+"""Compares the engine's image reader with pefile on real PE32 and PE32+ files
+shipped by Debian packages and on the packed samples in the test data: the
+image's kind, image base, size of image, entry point, entry section, section
+names and raw sizes.
 
-Usage: compare_with_pefile.py PE_FACTS_PROGRAM
+Usage: compare_with_pefile.py PE_FACTS_PROGRAM SAMPLES_FOLDER
 """
 import glob
 import json
@@ -14,26 +15,33 @@ import pefile
 
 # Files on which the two readers must differ, and why. A listed file that
 # starts to agree fails the test too, so a change of behaviour is noticed.
-KNOWN_DIFFERENCES = {
-    "clam-upack.exe": "its optional header is 328 bytes, not 224; the reader always takes the "
-    "section table 248 bytes after e_lfanew, so its section records come from the wrong bytes",
-}
+KNOWN_DIFFERENCES = {}
 
-CANDIDATES = (
-    sorted(glob.glob("/usr/share/clamav-testfiles/*.exe"))
-    + sorted(glob.glob("/usr/share/nsis/Stubs/*-x86-*"))
-    + sorted(glob.glob("/usr/lib/gcc/i686-w64-mingw32/*-win32/*.dll"))
-)
+KINDS = {0x10B: "PE32", 0x20B: "PE32+"}
+# At least this many files of each kind must be found, or the comparison
+# proves too little.
+MIN_FILES = {"PE32": 15, "PE32+": 10}
 
 
-def pe32_files():
-    """The candidates that pefile reads as PE32 images."""
-    for path in CANDIDATES:
+def candidates(samples):
+    return (
+        sorted(glob.glob("/usr/share/clamav-testfiles/*.exe"))
+        + sorted(glob.glob("/usr/share/nsis/Stubs/*-x86-*"))
+        + sorted(glob.glob("/usr/share/nsis/Stubs/*-amd64-*"))
+        + sorted(glob.glob("/usr/lib/gcc/i686-w64-mingw32/*-win32/*.dll"))
+        + sorted(glob.glob("/usr/lib/gcc/x86_64-w64-mingw32/*-win32/*.dll"))
+        + sorted(glob.glob(samples + "/*.exe") + glob.glob(samples + "/*.dll"))
+    )
+
+
+def pe_files(samples):
+    """The candidates that pefile reads as PE32 or PE32+ images."""
+    for path in candidates(samples):
         try:
             pe = pefile.PE(path, fast_load=True)
         except pefile.PEFormatError:
             continue
-        if pe.OPTIONAL_HEADER.Magic == 0x10B:
+        if pe.OPTIONAL_HEADER.Magic in KINDS:
             yield path, pe
 
 
@@ -41,6 +49,7 @@ def expected_facts(pe):
     entry = pe.OPTIONAL_HEADER.AddressOfEntryPoint
     entry_section = pe.get_section_by_rva(entry)
     return {
+        "kind": KINDS[pe.OPTIONAL_HEADER.Magic],
         "imageBase": pe.OPTIONAL_HEADER.ImageBase,
         "sizeOfImage": pe.OPTIONAL_HEADER.SizeOfImage,
         "entryRva": entry,
@@ -53,11 +62,13 @@ def expected_facts(pe):
 
 
 def main():
-    program = sys.argv[1]
-    files = list(pe32_files())
-    if len(files) < 15:
-        print(f"only {len(files)} PE32 files found; install clamav-testfiles, nsis and mingw-w64")
-        return 1
+    program, samples = sys.argv[1], sys.argv[2]
+    files = list(pe_files(samples))
+    for kind, minimum in MIN_FILES.items():
+        found = sum(1 for _, pe in files if KINDS[pe.OPTIONAL_HEADER.Magic] == kind)
+        if found < minimum:
+            print(f"only {found} {kind} files found; install clamav-testfiles, nsis and mingw-w64")
+            return 1
     output = subprocess.run([program] + [path for path, _ in files], check=True,
                             capture_output=True, text=True).stdout.splitlines()
     failures = 0
@@ -78,8 +89,8 @@ def main():
             print(f"FAIL {name}:\n  pefile: {expected}\n  engine: {got}")
             failures += 1
         else:
-            print(f"ok   {name}: {len(expected['sections'])} sections, entry in "
-                  f"{expected['entrySection']}")
+            print(f"ok   {name}: {expected['kind']}, {len(expected['sections'])} sections, "
+                  f"entry in {expected['entrySection']}")
     print(f"{len(files) - failures} passed, {failures} failed")
     return 1 if failures else 0
 

@@ -231,10 +231,17 @@ TEST(EntryHeuristic, HoldsForAPeWhoseEntryDoesNotStartWith60Or61Or80) {
     std::string entryHex;
     bool holds;
   };
+  // The 64-bit loader's starts, as its signature rows describe them, and a
+  // start that matches none of them.
+  const std::string win64 = "53565755488D35CAE8FFFF488DBEDB3FFFFF5731DB";
+  const std::string win64Dll =
+      "48894C240848895424104C8944241880FA010F856002000053565755488D35F2EDFFFF";
+  const std::string noRow = "53565755488D35CAE8FFFF480000000000000000";
   const Case cases[] = {
       {false, "60BE0000", false}, {false, "61E90000", false}, {false, "80FC0000", false},
       {false, "E9000000", true},  {false, "06000000", true},  {false, "", true},
-      {true, "", false},
+      {true, "", false},          {false, win64, false},      {false, win64Dll, false},
+      {false, noRow, true},
   };
   for (const Case& c : cases) {
     ImageModel image;

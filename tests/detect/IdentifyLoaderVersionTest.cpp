@@ -70,6 +70,20 @@ TEST(IdentifyLoaderVersion, NamesEachRowFromTheLoaderItDescribes) {
       {"2.9x - 3.x (LZMA)",
        "60 BE A5 00 FF 00 8D BE 7E 12 C9 FF 57 89 E5 8D 9C 24 80 C1 FF FF 31 C0 50 39 DC 75 FB 46 "
        "46 53 68"},
+      // The 64-bit loader: every start matches the first of its rows, and the
+      // later rows name its LZMA and DLL forms.
+      {"3.91 - 4.x (win64)",
+       "53 56 57 55 48 8D 35 CA E8 FF FF 48 8D BE DB 3F FF FF 57 31 DB 31 C9 48 83 CD FF E8 50 00 "
+       "00 00"},
+      {"3.91 - 4.x (win64 LZMA)",
+       "53 56 57 55 48 8D 35 4A EB FF FF 48 8D BE DB 3F FF FF 57 B8 06 C5 00 00 50 48 89 E1 48 89 "
+       "FA 48 89 F7 BE A3 14 00 00"},
+      {"3.91 - 4.x (win64 LZMA)",
+       "53 56 57 55 48 8D 35 12 C9 FF FF 48 8D BE 5B E4 FF FF 48 8D 87 08 3C 01 00 FF 30 C7 00 A5 "
+       "00 FF 7E 50 57 B8 12 C9 00 00 50 48 89 E1 48 89 FA 48 89 F7"},
+      {"3.91 - 4.x (win64 DLL)",
+       "48 89 4C 24 08 48 89 54 24 10 4C 89 44 24 18 80 FA 01 0F 85 60 02 00 00 53 56 57 55 48 8D "
+       "35 F2 ED FF FF"},
   };
   for (const EntryCase& c : cases) EXPECT_EQ(LabelFor(c.entry), c.label) << c.entry;
 }

@@ -150,5 +150,128 @@ TEST(ImageReport, ShowsLargeImageBasesInEightDigits) {
                                              " Unpacked file", " OEP: 10001000"}));
 }
 
+// A PE32+ image of the same layout: one code section, virtual 0x1000..
+// (file 0x400..), so the virtual address of file offset o is
+// imageBase + 0xC00 + o.
+constexpr std::uint64_t kBase64 = 0x140000000;
+
+// The 64-bit loader's jump, its E9 byte at file offset `at`, landing on `target`.
+struct Jump64 {
+  enum Form { Exe, Dll } form;
+  std::size_t at;
+  std::uint64_t target;
+};
+
+PeBuilder Code64(const std::vector<Jump64>& jumps, std::uint64_t imageBase = kBase64) {
+  PeBuilder b;
+  b.Pe32Plus().ImageBase(imageBase).EntryPoint(0x1000).SizeOfImage(0x20000);
+  b.Section(".text", 0x1000, 0x10000, 0x400, 0x10000);
+  for (const Jump64& j : jumps) {
+    const std::uint64_t next = imageBase + kDelta + j.at + 5;
+    const std::string jmp = "\xE9" + Le32(static_cast<std::uint32_t>(j.target - next));
+    if (j.form == Jump64::Exe) {
+      b.At(j.at - 11, Bytes("6A 00 48 39 C4 75 F9 48 83 EC 80") + jmp);
+    } else {
+      b.At(j.at - 5, Bytes("48 8B 4C 24 08") + jmp);
+    }
+  }
+  return b;
+}
+
+std::vector<std::string> ImageLines64(const char* base, const char* jmp, const char* oep) {
+  return {"",
+          " Entrypoint section: .text",
+          std::string(" Image Base: ") + base,
+          " Size Of Image: 00020000",
+          std::string(" Jmp to OEP: ") + jmp,
+          std::string(" OEP: ") + oep};
+}
+
+TEST(ImageReport, FindsThe64BitLoadersJumpInAPe32PlusImage) {
+  struct Case {
+    const char* name;
+    PeBuilder file;
+    std::vector<std::string> lines;
+  };
+  const char* base = "0000000140000000";
+  const Case cases[] = {
+      {"executable form", Code64({{Jump64::Exe, 0x800, kBase64 + 0x1010}}),
+       ImageLines64(base, "0000000140001400", "0000000140001010")},
+      {"DLL form", Code64({{Jump64::Dll, 0x800, kBase64 + 0x1010}}),
+       ImageLines64(base, "0000000140001400", "0000000140001010")},
+      {"every executable form comes before any DLL form",
+       Code64({{Jump64::Exe, 0x800, kBase64 + 0x1010}, {Jump64::Dll, 0x900, kBase64 + 0x2000}}),
+       ImageLines64(base, "0000000140001400", "0000000140001010")},
+      {"OEPs outside the image are skipped toward the start",
+       Code64({{Jump64::Exe, 0x800, kBase64 + 0x1010},
+               {Jump64::Exe, 0x900, kBase64 - 1},          // below the image base
+               {Jump64::Exe, 0xA00, kBase64 + 0x20000}}),  // at ImageBase + SizeOfImage
+       ImageLines64(base, "0000000140001400", "0000000140001010")},
+      {"no executable form inside the image: the DLL form's last byte is",
+       Code64({{Jump64::Dll, 0x800, kBase64 + 0x1FFFF}, {Jump64::Exe, 0x900, kBase64 + 0x20000}}),
+       ImageLines64(base, "0000000140001400", "000000014001FFFF")},
+      // Beyond the 53 bits a double holds exactly.
+      {"exact above 2^53", Code64({{Jump64::Exe, 0x800, 0x0123456789AB1001}}, 0x0123456789AB0000),
+       ImageLines64("0123456789AB0000", "0123456789AB1400", "0123456789AB1001")},
+      // ImageBase + SizeOfImage is 2^64: a jump past the top wraps to 0x10,
+      // below the image base.
+      {"at the top of the address space",
+       Code64({{Jump64::Exe, 0x800, 0xFFFFFFFFFFFFFFFF}, {Jump64::Exe, 0x900, 0x10}},
+              0xFFFFFFFFFFFE0000),
+       ImageLines64("FFFFFFFFFFFE0000", "FFFFFFFFFFFE1400", "FFFFFFFFFFFFFFFF")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Report(c.file.Build(), ImageReportEnd::Written), c.lines) << c.name;
+  }
+
+  const auto unpacked =
+      Report(Code64({{Jump64::Exe, 0x800, kBase64 + 0x1000}}).Build(), ImageReportEnd::Written);
+  ASSERT_EQ(unpacked.size(), 6u);
+  EXPECT_EQ(unpacked[4], " Unpacked file");
+  EXPECT_EQ(unpacked[5], " OEP: 0000000140001000");
+}
+
+TEST(ImageReport, NoAcceptable64BitJumpWritesNoImageLines) {
+  // The 32-bit long form, which a PE32 image takes without a range check.
+  const std::string longJump =
+      Bytes("6A 00 39 C4 75 FA 83 EC 80 E9") + Le32(static_cast<std::uint32_t>(0x1010 - 0x1405));
+  // A PE32 image holding the 64-bit executable form.
+  std::string pe32WithExeForm = Code({}).Build();
+  test::Put(pe32WithExeForm, 0x7F5,
+            Bytes("6A 00 48 39 C4 75 F9 48 83 EC 80 E9") + Le32(0x401010 - 0x401405));
+  // A good DLL-form jump, and one at the end of the file cut off in its
+  // displacement.
+  std::string cutDll = Code64({{Jump64::Dll, 0x800, kBase64 + 0x1010}}).Build();
+  cutDll += Bytes("48 8B 4C 24 08 E9 00 00 00");
+  std::string cutExe = Code64({{Jump64::Exe, 0x800, kBase64 + 0x1010}}).Build();
+  cutExe += Bytes("6A 00 48 39 C4 75 F9 48 83 EC 80 E9 00");
+  struct Case {
+    const char* name;
+    std::string file;
+    ImageReportEnd end;
+  };
+  const Case cases[] = {
+      {"no jump", Code64({}).Build(), ImageReportEnd::NoJump},
+      {"only OEPs outside the image",
+       Code64({{Jump64::Exe, 0x800, kBase64 - 0x10}, {Jump64::Dll, 0x900, kBase64 + 0x20000}})
+           .Build(),
+       ImageReportEnd::NoJump},
+      {"the 32-bit forms are not searched in a PE32+", Code64({}).At(0x7F7, longJump).Build(),
+       ImageReportEnd::NoJump},
+      {"the 64-bit forms are not searched in a PE32", pe32WithExeForm, ImageReportEnd::NoJump},
+      {"DLL form's displacement past the end", cutDll, ImageReportEnd::Trapped},
+      {"executable form's displacement past the end", cutExe, ImageReportEnd::Trapped},
+      {"entry point in no section",
+       Code64({{Jump64::Exe, 0x800, kBase64 + 0x1010}})
+           .EntryPoint(0x90000)
+           .BaseOfCode(0x90000)
+           .Build(),
+       ImageReportEnd::Trapped},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Report(c.file, c.end), std::vector<std::string>{""}) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -31,7 +31,8 @@ TEST(ReadPeHeaders, HeaderChecks) {
       {"lower-case mz", [](std::string& f) { Put(f, 0, "mz"); }, true},
       {"ZM", [](std::string& f) { Put(f, 0, "ZM"); }, true},
       {"e_lfanew negative", [](std::string& f) { Put32(f, 60, 0xFFFFFFF0); }, true},
-      {"e_lfanew at the end", [](std::string& f) { Put32(f, 60, static_cast<std::uint32_t>(f.size())); }, true},
+      {"e_lfanew at the end",
+       [](std::string& f) { Put32(f, 60, static_cast<std::uint32_t>(f.size())); }, true},
       {"e_lfanew past the end", [](std::string& f) { Put32(f, 60, 0x100000); }, true},
       {"PE\\0\\1", [](std::string& f) { Put(f, PeBuilder::kLfanew, Bytes("50 45 00 01")); }, true},
       {"pe\\0\\0", [](std::string& f) { Put(f, PeBuilder::kLfanew, Bytes("70 65 00 00")); }, true},
@@ -77,13 +78,15 @@ TEST(ReadPeHeaders, BlocksRunningPastTheEndReadAsZero) {
 }
 
 TEST(ReadPeHeaders, ReadsTheStandardPlacesWhateverTheOptionalHeaderSize) {
+  // A 256-byte optional header: the fields stand where they always do, and
+  // the section table follows all 256 bytes.
   std::string file = PeBuilder()
                          .ImageBase(0x10000000)
                          .EntryPoint(0x1234)
                          .SizeOfImage(0x5000)
+                         .OptionalHeaderSize(0x100)
                          .Section(".text", 0x1000, 0x1000, 0x400, 0x200)
                          .Build();
-  Put16(file, PeBuilder::kLfanew + 20, 0x100);  // SizeOfOptionalHeader is not consulted
   ImageModel image;
   LoadImage(image, file);
   ASSERT_FALSE(image.notPe);
@@ -91,6 +94,80 @@ TEST(ReadPeHeaders, ReadsTheStandardPlacesWhateverTheOptionalHeaderSize) {
   EXPECT_EQ(image.entryRva, 0x1234);
   EXPECT_EQ(image.ntHeaders.OptionalHeader.SizeOfImage, 0x5000);
   EXPECT_EQ(std::string(image.sections[0].Name.data(), 5), ".text");
+}
+
+// A PE32+ image: ImageBase above 2^32, entry point inside its one section.
+PeBuilder Pe32Plus() {
+  return PeBuilder()
+      .Pe32Plus()
+      .ImageBase(0x285A20000)
+      .EntryPoint(0x1010)
+      .SizeOfImage(0x3000)
+      .Section("UPX1", 0x1000, 0x1000, 0x400, 0x200);
+}
+
+// A built file whose SizeOfOptionalHeader is then changed; the section
+// records stay where they were written.
+std::string WithOptionalHeaderSize(std::string file, std::size_t size) {
+  Put16(file, PeBuilder::kLfanew + 20, static_cast<std::uint32_t>(size));
+  return file;
+}
+
+TEST(ReadPeHeaders, ReadsEachImageInItsOwnLayout) {
+  struct Case {
+    const char* name;
+    std::string file;
+    bool notPe;
+    ImageKind kind;
+    std::int64_t imageBase;
+    std::int32_t entryRva;
+    std::int32_t sizeOfImage;
+    std::string firstSection;  // the first section record's name as read
+  };
+  const std::string pe32Plus = Pe32Plus().Build();
+  const std::size_t toEnd = pe32Plus.size() - PeBuilder::kOptionalHeader;
+  const Case cases[] = {
+      {"PE32+, 240-byte optional header", Pe32Plus().Build(), false, ImageKind::Pe32Plus,
+       0x285A20000, 0x1010, 0x3000, "UPX1"},
+      // The table follows the 224 bytes, inside the PE32+ data directories.
+      {"PE32+, 224-byte optional header", Pe32Plus().OptionalHeaderSize(224).Build(), false,
+       ImageKind::Pe32Plus, 0x285A20000, 0x1010, 0x3000, "UPX1"},
+      // The table starts at the optional header itself, and the two overlap:
+      // the Magic is the name's first two bytes (".t", so PE32) and
+      // AddressOfEntryPoint is the record's SizeOfRawData.
+      {"PE32, 0-byte optional header",
+       PeBuilder().OptionalHeaderSize(0).Section(".text", 0x1000, 0x1000, 0x400, 0x200).Build(),
+       false, ImageKind::Pe32, 0x400000, 0x200, 0x3000, ".text"},
+      {"PE32+, 512-byte optional header", Pe32Plus().OptionalHeaderSize(0x200).Build(), false,
+       ImageKind::Pe32Plus, 0x285A20000, 0x1010, 0x3000, "UPX1"},
+      {"PE32+, 65535-byte optional header: table past the end",
+       WithOptionalHeaderSize(pe32Plus, 0xFFFF), true, ImageKind::Pe32Plus, 0, 0, 0, ""},
+      // The one record starts at the last byte: the rest of it reads as zero.
+      {"table starts just inside the file", WithOptionalHeaderSize(pe32Plus, toEnd - 1), false,
+       ImageKind::Pe32Plus, 0x285A20000, 0x1010, 0x3000, ""},
+      {"table starts at the end of the file", WithOptionalHeaderSize(pe32Plus, toEnd), true,
+       ImageKind::Pe32Plus, 0, 0, 0, ""},
+      // ImageBase then comes from offset 28: the high half of the 64-bit one.
+      {"any other Magic reads as PE32",
+       [&] {
+         std::string f = pe32Plus;
+         Put16(f, PeBuilder::kOptionalHeader, 0x107);
+         return f;
+       }(),
+       false, ImageKind::Pe32, 2, 0x1010, 0x3000, "UPX1"},
+  };
+  for (const Case& c : cases) {
+    ImageModel image;
+    LoadImage(image, c.file);
+    EXPECT_EQ(image.notPe, c.notPe) << c.name;
+    if (c.notPe) continue;
+    EXPECT_EQ(image.kind, c.kind) << c.name;
+    EXPECT_EQ(image.imageBase, c.imageBase) << c.name;
+    EXPECT_EQ(image.entryRva, c.entryRva) << c.name;
+    EXPECT_EQ(image.sizeOfImage, c.sizeOfImage) << c.name;
+    ASSERT_EQ(image.sections.size(), 1u) << c.name;
+    EXPECT_EQ(FullSectionName(image, 0), c.firstSection) << c.name;
+  }
 }
 
 TEST(LoadImage, PlacesTheEntryPoint) {
@@ -159,10 +236,8 @@ TEST(DumpEntryBytes, FillsBytesPastTheEndWithZero) {
 TEST(LoadImage, NegativeEntryOffsetGivesNoDumpButKeepsTheFacts) {
   ImageModel image;
   // PointerToRawData reads -1, so the entry point's file offset is -1.
-  LoadImage(image, PeBuilder()
-                       .EntryPoint(0x1000)
-                       .Section("a", 0x1000, 0x1000, 0xFFFFFFFF, 0)
-                       .Build());
+  LoadImage(image,
+            PeBuilder().EntryPoint(0x1000).Section("a", 0x1000, 0x1000, 0xFFFFFFFF, 0).Build());
   EXPECT_FALSE(image.notPe);
   EXPECT_EQ(image.entrySectionIndex, 0u);
   EXPECT_EQ(image.entryDelta, 0x1001);

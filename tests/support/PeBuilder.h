@@ -1,10 +1,12 @@
 #pragma once
 
-// Tiny PE32 files built in code for the tests: a DOS header, NT headers at
-// e_lfanew, the section table right after them, and bytes placed anywhere.
+// Tiny PE32 and PE32+ files built in code for the tests: a DOS header, NT
+// headers at e_lfanew, the section table right after the optional header, and
+// bytes placed anywhere.
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,10 +58,25 @@ struct TestSection {
 class PeBuilder {
  public:
   static constexpr std::uint32_t kLfanew = 0x80;
-  static constexpr std::uint32_t kSectionTable = kLfanew + 248;
+  static constexpr std::uint32_t kOptionalHeader = kLfanew + 24;
+  // Where the section table of a PE32 image with the standard 224-byte
+  // optional header starts.
+  static constexpr std::uint32_t kSectionTable = kOptionalHeader + 224;
 
-  PeBuilder& ImageBase(std::uint32_t v) {
+  // A 64-bit image (PE32+): Magic 0x20B, a 64-bit ImageBase and the
+  // standard 240-byte optional header.
+  PeBuilder& Pe32Plus() {
+    pe32Plus_ = true;
+    return *this;
+  }
+  // A PE32 image keeps the low 32 bits.
+  PeBuilder& ImageBase(std::uint64_t v) {
     imageBase_ = v;
+    return *this;
+  }
+  // Overrides SizeOfOptionalHeader; the section table follows that many bytes.
+  PeBuilder& OptionalHeaderSize(std::uint16_t n) {
+    optionalHeaderSize_ = n;
     return *this;
   }
   PeBuilder& EntryPoint(std::uint32_t rva) {
@@ -111,24 +128,29 @@ class PeBuilder {
     Put32(f, 60, kLfanew);
     Put(f, kLfanew, std::string_view("PE\0\0", 4));
     const std::uint32_t fh = kLfanew + 4;
-    Put16(f, fh + 0, 0x14C);
+    Put16(f, fh + 0, pe32Plus_ ? 0x8664 : 0x14C);
     Put16(f, fh + 2, sectionCount_ ? sectionCount_ : static_cast<std::uint16_t>(sections_.size()));
-    Put16(f, fh + 16, 224);
-    Put16(f, fh + 18, 0x010F);
-    const std::uint32_t oh = fh + 20;
-    Put16(f, oh + 0, 0x10B);
+    Put16(f, fh + 16, SizeOfOptionalHeader());
+    Put16(f, fh + 18, pe32Plus_ ? 0x0022 : 0x010F);
+    const std::uint32_t oh = kOptionalHeader;
+    Put16(f, oh + 0, pe32Plus_ ? 0x20B : 0x10B);
     Put32(f, oh + 16, entry_);
     Put32(f, oh + 20, baseOfCode_);
-    Put32(f, oh + 28, imageBase_);
+    if (pe32Plus_) {
+      Put32(f, oh + 24, static_cast<std::uint32_t>(imageBase_));
+      Put32(f, oh + 28, static_cast<std::uint32_t>(imageBase_ >> 32));
+    } else {
+      Put32(f, oh + 28, static_cast<std::uint32_t>(imageBase_));
+    }
     Put32(f, oh + 32, 0x1000);
     Put32(f, oh + 36, 0x200);
     Put32(f, oh + 56, sizeOfImage_);
     Put32(f, oh + 60, 0x400);
     Put16(f, oh + 68, 2);
-    Put32(f, oh + 92, 16);
+    Put32(f, oh + (pe32Plus_ ? 108 : 92), 16);
     for (std::size_t i = 0; i < sections_.size(); ++i) {
       const auto& s = sections_[i];
-      const std::size_t at = kSectionTable + 40 * i;
+      const std::size_t at = kOptionalHeader + SizeOfOptionalHeader() + 40 * i;
       std::string name = s.name.substr(0, 8);
       name.resize(8, '\0');
       Put(f, at, name);
@@ -149,11 +171,17 @@ class PeBuilder {
   }
 
  private:
+  std::uint16_t SizeOfOptionalHeader() const {
+    return optionalHeaderSize_ ? *optionalHeaderSize_ : pe32Plus_ ? 240 : 224;
+  }
+
   struct Patch {
     std::size_t offset;
     std::string bytes;
   };
-  std::uint32_t imageBase_ = 0x400000;
+  bool pe32Plus_ = false;
+  std::optional<std::uint16_t> optionalHeaderSize_;
+  std::uint64_t imageBase_ = 0x400000;
   std::uint32_t entry_ = 0x1000;
   std::uint32_t baseOfCode_ = 0x1000;
   std::uint32_t sizeOfImage_ = 0x3000;

@@ -95,7 +95,7 @@ void RunStages(Engine& engine, RunState& run, std::string bytes) {
   LoadImage(image, std::move(bytes));
   findings.fileSize = run.fileSize;
   findings.isPe = !image.notPe;
-  if (!image.notPe) findings.imageKind = "PE32";
+  if (!image.notPe) findings.imageKind = image.kind == ImageKind::Pe32Plus ? "PE32+" : "PE32";
   run.fileText = image.fileBytes;
   // The run's one scanner for the fixed whole-file needles of every stage.
   NeedleScanner needles(run.fileText);

@@ -48,7 +48,8 @@ struct PackerRelease {
   DateSource dateSource = DateSource::Unknown;
 };
 
-// An address or size as a number and as the report prints it.
+// An address or size as a number and as the report prints it: eight
+// hexadecimal digits, or sixteen for an address in a PE32+ image.
 struct HexValue {
   std::uint64_t value = 0;
   std::string text;
@@ -64,7 +65,7 @@ struct Findings {
   std::string fileName;                   // as the " Open file: " line shows it
   std::optional<std::uint64_t> fileSize;  // once the file is read
   std::optional<bool> isPe;               // once the file is read
-  std::string imageKind;                  // a PE image's layout: "PE32"; empty for no PE
+  std::string imageKind;                  // a PE image's layout: "PE32" or "PE32+"; empty for no PE
 
   // PE images only.
   std::string signatureVersion;          // the loader signature's label, or empty

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "kestrune/base/NeedleScanner.h"
+#include "kestrune/detect/LoaderSignatureTable.h"
 #include "kestrune/detect/SignaturePatterns.h"
 
 namespace kestrune {
@@ -57,7 +58,11 @@ std::string_view ReadMarkerWindow(std::string_view headerText, std::size_t marke
 bool EntryHeuristic(const ImageModel& image) {
   if (image.notPe) return false;
   const std::string_view firstByte = std::string_view(image.entryHex).substr(0, 2);
-  return firstByte != "61" && firstByte != "60" && firstByte != "80";
+  if (firstByte == "61" || firstByte == "60" || firstByte == "80") return false;
+  for (const LoaderSignature& row : LoaderSignatureTable) {
+    if (row.win64 && MatchSignature(image.entryHex, row.pattern)) return false;
+  }
+  return true;
 }
 
 std::string_view DecideLoaderVerdict(const RunState& run, const ImageModel& image,

@@ -15,7 +15,8 @@ std::string_view DecideLoaderVerdict(const RunState& run, const ImageModel& imag
                                      NeedleScanner& needles, MessagePump& pump);
 
 // The file is a PE whose entry point does not begin with the byte 60, 61 or 80
-// (an empty entryHex included): a found loader is then marked " (Heuristic)".
+// (an empty entryHex included) nor matches a 64-bit loader signature: a found
+// loader is then marked " (Heuristic)".
 bool EntryHeuristic(const ImageModel& image);
 
 }  // namespace kestrune

@@ -3,7 +3,9 @@
 // The UPX loader's first bytes, release range by release range. Order is
 // meaning: every row is tested and the last matching row names the loader.
 // Rows 6 to 8 leave the first 24 bytes free, so row 2 can match together
-// with them; the later row wins.
+// with them; the later row wins. Rows 15 to 18 describe the 64-bit loader:
+// row 15 matches the start of every executable, rows 16 and 17 narrow it
+// down to the LZMA form, and row 18 matches the start of a DLL.
 
 #include <array>
 #include <string_view>
@@ -15,10 +17,13 @@ namespace kestrune {
 struct LoaderSignature {
   std::string_view pattern;  // matched from the entry point itself
   std::string_view label;    // shown to the user as it stands
+  // The 64-bit loader's start, which begins with none of the bytes the
+  // verdict's entry-point heuristic takes for a loader start.
+  bool win64 = false;
 };
 
 // clang-format off
-inline constexpr std::array<LoaderSignature, 14> LoaderSignatureTable = {{
+inline constexpr std::array<LoaderSignature, 18> LoaderSignatureTable = {{
     {"60E8000000005883E83D508DB8??????FF578DB0D801????83CDFF31DB????????01DB75078B1E83EEFC11DB730B8A0646880747EBEB90*", "0.51"},
     {"60E8000000005883E83D508DB8??????FF578DB0E8*", "UPX v0.60 - v0.61"},
     {"60E8000000005883E83D508DB8??????FF57668187????????????8DB0F001????83CDFF31DB909090EB0890908A064688074701DB7507*", "0.62"},
@@ -33,18 +38,22 @@ inline constexpr std::array<LoaderSignature, 14> LoaderSignatureTable = {{
     {"01DB??078B1E83EEFC11DB??EDB80100000001DB??078B1E83EEFC11DB11C001DB73??75*", "0.89.6 - 2.0"},
     {"01DB??078B1E83EEFC11DB8A07??EBB80100000001DB??078B1E83EEFC11DB11C001DB73EF*", "1.03 - 1.04"},
     {"60BE??????008DBE??????FF5789E58D9C2480C1FFFF31C05039DC75FB46465368*", "2.9x - 3.x (LZMA)"},
+    {"53565755488D35????????488DBE????????*", "3.91 - 4.x (win64)", true},
+    {"53565755488D35????????488DBE????????57B8????????504889E14889FA4889F7*", "3.91 - 4.x (win64 LZMA)", true},
+    {"53565755488D35????????488DBE????????488D87????????FF30C700????????5057B8????????504889E14889FA4889F7*", "3.91 - 4.x (win64 LZMA)", true},
+    {"48894C240848895424104C8944241880FA010F85????????53565755488D35*", "3.91 - 4.x (win64 DLL)", true},
 }};
 // clang-format on
 
-static_assert(LoaderSignatureTable.size() == 14);
+static_assert(LoaderSignatureTable.size() == 18);
 
-// Each pattern covers 21 to 74 bytes, so it fits in the 200 characters of
+// Each pattern covers 18 to 74 bytes, so it fits in the 200 characters of
 // entryHex, and ends in its one "*".
 consteval bool LoaderSignaturesAreWellFormed() {
   for (const LoaderSignature& row : LoaderSignatureTable) {
     if (!IsWellFormedSignature(row.pattern) || row.label.empty()) return false;
     const std::size_t fixedLength = row.pattern.size() - 1;
-    if (fixedLength < 42 || fixedLength > 148) return false;
+    if (fixedLength < 36 || fixedLength > 148) return false;
   }
   return true;
 }

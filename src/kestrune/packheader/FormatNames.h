@@ -10,8 +10,8 @@ namespace kestrune {
 inline constexpr CodeNameRow kFormatNames[] = {
     {1, "dos/com"},
     {2, "dos/sys"},
-    {3, "djgpp2/coff"},
-    {4, "dos/exe"},
+    {3, "dos/exe"},
+    {4, "djgpp2/coff"},
     {5, "watcom/le"},
     {6, "vxd/le"},
     {7, "dos/exe"},
@@ -38,6 +38,18 @@ inline constexpr CodeNameRow kFormatNames[] = {
     {28, "vmlinux/armel"},
     {29, "mach/i386"},
     {30, "linux/elf32_mipsel"},
+    {31, "vmlinuz/arm"},
+    {32, "macho/arm"},
+    {33, "dylib/i386"},
+    {34, "macho/amd64"},
+    {35, "dylib/amd64"},
+    {36, "win64/pe"},
+    {37, "macho/arm64"},
+    {39, "linux/ppc64le"},
+    {40, "vmlinux/ppc64le"},
+    {42, "linux/arm64"},
+    {43, "win64/arm64"},
+    {44, "win64/arm64ec"},
     {127, "plain/text"},
     {129, "atari/tos"},
     {130, "solaris/sparc"},
@@ -47,8 +59,14 @@ inline constexpr CodeNameRow kFormatNames[] = {
     {134, "mach/fat"},
     {135, "vmlinux/armeb"},
     {136, "vmlinux/ppc32"},
+    {137, "linux/mips"},
+    {138, "dylib/ppc32"},
+    {139, "macho/ppc64"},
+    {140, "linux/ppc64"},
+    {141, "vmlinux/ppc64"},
+    {142, "dylib/ppc64"},
 };
-static_assert(std::size(kFormatNames) == 39);
+static_assert(std::size(kFormatNames) == 57);
 static_assert(CodesAscending(kFormatNames));
 
 }  // namespace kestrune

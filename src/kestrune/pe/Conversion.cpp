@@ -91,4 +91,13 @@ std::optional<std::string> HexEight(ConversionFields& fields, double value) {
   const std::string& hex = fields.conversionOutput;
   return std::string(8 - hex.size(), '0') + hex;
 }
+
+std::string HexSixteen(std::uint64_t value) {
+  std::string hex(16, '0');
+  for (auto digit = hex.rbegin(); digit != hex.rend(); ++digit, value >>= 4) {
+    *digit = "0123456789ABCDEF"[value & 0x0F];
+  }
+  return hex;
+}
+
 }  // namespace kestrune

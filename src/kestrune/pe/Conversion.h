@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -24,5 +25,9 @@ void hexconv(ConversionFields& fields);
 std::optional<std::string> HexEight(ConversionFields& fields, double value);
 // Whether HexEight has a text for the value.
 bool FitsHexEight(double value);
+
+// An address of a 64-bit image as sixteen uppercase hexadecimal digits.
+// Exact integer arithmetic: decconv's doubles hold only 53 bits.
+std::string HexSixteen(std::uint64_t value);
 
 }  // namespace kestrune

@@ -1,5 +1,6 @@
 #include "kestrune/pe/ImageReport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -42,6 +43,38 @@ double Modulo32(double value) {
   return value - 4294967296.0 * std::floor(value / 4294967296.0);
 }
 
+// The 64-bit loader's final jumps, up to their E9 byte; the 32-bit
+// displacement follows. The executable's: push 0; cmp rsp, rax; jnz (its
+// distance free); sub rsp, -128; jmp. The DLL's: mov rcx, [rsp+8]; jmp.
+struct Win64JumpForm {
+  std::string_view bytes;
+  std::size_t freeByte;  // the one byte of any value, or npos
+};
+constexpr Win64JumpForm kWin64ExeJump{
+    std::string_view("\x6A\x00\x48\x39\xC4\x75\x00\x48\x83\xEC\x80\xE9", 12), 6};
+constexpr Win64JumpForm kWin64DllJump{"\x48\x8B\x4C\x24\x08\xE9", std::string_view::npos};
+
+bool Win64FormAt(std::string_view text, std::uint64_t offset, const Win64JumpForm& form) {
+  if (offset + form.bytes.size() > text.size()) return false;
+  for (std::size_t i = 0; i < form.bytes.size(); ++i) {
+    if (i != form.freeByte && text[offset + i] != form.bytes[i]) return false;
+  }
+  return true;
+}
+
+// The 0-based offset of the next candidate of the form at or below `from`,
+// searching toward the start of the file as far as the 32-bit searches go.
+std::optional<std::uint64_t> FindWin64Jump(std::string_view text, const Win64JumpForm& form,
+                                           std::uint64_t from) {
+  const std::uint64_t lowest = kLowestPosition - 1;
+  if (text.size() < form.bytes.size()) return std::nullopt;
+  for (std::uint64_t offset = std::min<std::uint64_t>(from, text.size() - form.bytes.size());
+       offset >= lowest; --offset) {
+    if (Win64FormAt(text, offset, form)) return offset;
+  }
+  return std::nullopt;
+}
+
 bool LongFormAt(std::string_view text, std::uint64_t p) {
   if (p + 9 > text.size()) return false;
   return text.substr(p - 1, 5) == kLongHead && text.substr(p + 5, 4) == kLongTail;
@@ -51,6 +84,51 @@ bool ShortFormAt(std::string_view text, std::uint64_t p) {
   if (p + 1 > text.size()) return false;
   const std::uint8_t first = ByteAt(text, p);
   return (first == 0x61 || first == 0x60) && ByteAt(text, p + 1) == 0xE9;
+}
+
+HexValue SixteenDigits(std::uint64_t value) {
+  return {value, HexSixteen(value)};
+}
+
+// A PE32+ image: the 64-bit loader's jumps only, in exact 64-bit arithmetic
+// modulo 2^64; the OEP must lie inside the image.
+ImageReportEnd ImageReportPe32Plus(RunState& run, const ImageModel& image,
+                                   ConversionFields& conversion, MessagePump& pump) {
+  const std::string_view text = run.fileText;
+  const auto imageBase = static_cast<std::uint64_t>(image.imageBase);
+  const auto sizeOfImage = static_cast<std::uint32_t>(image.sizeOfImage);
+  const auto signExtended = [](std::int32_t v) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+  };
+  // Every executable-form candidate before any DLL-form one.
+  for (const Win64JumpForm& form : {kWin64ExeJump, kWin64DllJump}) {
+    pump.PumpMessages();
+    for (auto at = FindWin64Jump(text, form, text.size()); at;
+         at = FindWin64Jump(text, form, *at - 1)) {
+      // From the first candidate on, every failure ends the report (trap 2).
+      if (!image.entryDelta) return ImageReportEnd::Trapped;
+      // The 1-based position of the displacement's last byte, as for PE32.
+      const std::uint64_t jumpPos = *at + form.bytes.size() + 4;
+      if (jumpPos > text.size()) return ImageReportEnd::Trapped;  // displacement past the end
+      const std::uint64_t nextAddress = jumpPos + signExtended(*image.entryDelta) + imageBase;
+      const auto displacement = static_cast<std::int32_t>(*ByteView(text).Read32(jumpPos - 4));
+      const std::uint64_t oep = nextAddress + signExtended(displacement);
+      pump.PumpMessages();
+      if (oep < imageBase || oep - imageBase >= sizeOfImage) continue;  // outside the image
+
+      Findings& found = run.findings;
+      const std::string name =
+          LogTextFromFileBytes(FullSectionName(image, *image.entrySectionIndex));
+      if (!name.empty()) found.entrySection = name;
+      found.imageBase = SixteenDigits(imageBase);
+      found.sizeOfImage = HexFact(*HexEight(conversion, image.sizeOfImage));
+      found.unpacked = oep == imageBase + signExtended(image.entryRva);
+      if (!found.unpacked) found.oepJump = SixteenDigits(nextAddress - 5);
+      found.oep = SixteenDigits(oep);
+      return ImageReportEnd::Written;
+    }
+  }
+  return ImageReportEnd::NoJump;
 }
 
 }  // namespace
@@ -83,6 +161,7 @@ ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ConversionFie
   const std::string_view text = run.fileText;
   const std::uint64_t length = text.size();
   pump.PumpMessages();
+  if (image.kind == ImageKind::Pe32Plus) return ImageReportPe32Plus(run, image, conversion, pump);
 
   std::optional<OepJump> jump = FindLongOepJump(text);
   if (!jump) pump.PumpMessages();
@@ -123,8 +202,7 @@ ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ConversionFie
   const std::optional<std::string> baseText = HexEight(conversion, imageBase);
   if (!baseText) return ImageReportEnd::Trapped;
   found.imageBase = HexFact(*baseText);
-  const std::optional<std::string> sizeText =
-      HexEight(conversion, image.ntHeaders.OptionalHeader.SizeOfImage);
+  const std::optional<std::string> sizeText = HexEight(conversion, image.sizeOfImage);
   if (!sizeText) return ImageReportEnd::Trapped;
   found.sizeOfImage = HexFact(*sizeText);
   const std::optional<std::string> entryText =

@@ -33,7 +33,8 @@ enum class ImageReportEnd {
 
 // Searches the loader's final jump and sets the image facts of run.findings
 // (entry section, image base, size of image, the jump and the OEP), in the
-// order the report shows them, as far as it gets.
+// order the report shows them, as far as it gets. A PE32 image is searched
+// for the 32-bit loader's jumps, a PE32+ image for the 64-bit loader's only.
 ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ConversionFields& conversion,
                            MessagePump& pump);
 

@@ -18,11 +18,15 @@ class Block {
   std::int16_t I16(std::size_t at) const {
     return static_cast<std::int16_t>(bytes_[at] | (bytes_[at + 1] << 8));
   }
-  std::int32_t I32(std::size_t at) const {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes_[at]) |
-                                     (static_cast<std::uint32_t>(bytes_[at + 1]) << 8) |
-                                     (static_cast<std::uint32_t>(bytes_[at + 2]) << 16) |
-                                     (static_cast<std::uint32_t>(bytes_[at + 3]) << 24));
+  std::uint32_t U32(std::size_t at) const {
+    return static_cast<std::uint32_t>(bytes_[at]) |
+           (static_cast<std::uint32_t>(bytes_[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(bytes_[at + 2]) << 16) |
+           (static_cast<std::uint32_t>(bytes_[at + 3]) << 24);
+  }
+  std::int32_t I32(std::size_t at) const { return static_cast<std::int32_t>(U32(at)); }
+  std::int64_t I64(std::size_t at) const {
+    return static_cast<std::int64_t>(U32(at) | (static_cast<std::uint64_t>(U32(at + 4)) << 32));
   }
   template <std::size_t M>
   std::array<char, M> Chars(std::size_t at) const {
@@ -59,19 +63,24 @@ ImageDosHeader DecodeDosHeader(const Block<kDosHeaderSize>& b) {
   return h;
 }
 
-ImageNtHeaders32 DecodeNtHeaders(const Block<kNtHeadersSize>& b) {
-  ImageNtHeaders32 h;
-  h.Signature = b.Chars<4>(0);
-  ImageFileHeader& f = h.FileHeader;
+using NtBlock = Block<kNtHeadersSize>;
+
+ImageFileHeader DecodeFileHeader(const NtBlock& b) {
+  ImageFileHeader f;
   f.Machine = b.I16(4);
   f.NumberOfSections = b.I16(6);
   f.TimeDateStamp = b.I32(8);
   f.PointerToSymbolTable = b.I32(12);
   f.NumberOfSymbols = b.I32(16);
-  f.SizeOfOptionalHeader = b.I16(20);
+  f.SizeOfOptionalHeader = static_cast<std::uint16_t>(b.I16(20));
   f.Characteristics = b.I16(22);
-  ImageOptionalHeader32& o = h.OptionalHeader;
-  constexpr std::size_t at = 24;  // the optional header
+  return f;
+}
+
+// The fields that both layouts keep at the same places.
+template <typename OptionalHeader>
+void DecodeSharedFields(const NtBlock& b, OptionalHeader& o) {
+  constexpr std::size_t at = kOptionalHeaderOffset;
   o.Magic = b.I16(at + 0);
   o.MajorLinkerVersion = b.I8(at + 2);
   o.MinorLinkerVersion = b.I8(at + 3);
@@ -80,8 +89,6 @@ ImageNtHeaders32 DecodeNtHeaders(const Block<kNtHeadersSize>& b) {
   o.SizeOfUninitializedData = b.I32(at + 12);
   o.AddressOfEntryPoint = b.I32(at + 16);
   o.BaseOfCode = b.I32(at + 20);
-  o.BaseOfData = b.I32(at + 24);
-  o.ImageBase = b.I32(at + 28);
   o.SectionAlignment = b.I32(at + 32);
   o.FileAlignment = b.I32(at + 36);
   o.MajorOperatingSystemVersion = b.I16(at + 40);
@@ -96,17 +103,46 @@ ImageNtHeaders32 DecodeNtHeaders(const Block<kNtHeadersSize>& b) {
   o.CheckSum = b.I32(at + 64);
   o.Subsystem = b.I16(at + 68);
   o.DllCharacteristics = b.I16(at + 70);
+}
+
+// From offset `directories` on: the 16 data directories.
+template <typename OptionalHeader>
+void DecodeDataDirectories(const NtBlock& b, std::size_t directories, OptionalHeader& o) {
+  for (std::size_t i = 0; i < 16; ++i) {
+    o.DataDirectory[i].VirtualAddress = b.I32(directories + 8 * i);
+    o.DataDirectory[i].Size = b.I32(directories + 8 * i + 4);
+  }
+}
+
+ImageOptionalHeader32 DecodeOptionalHeader32(const NtBlock& b) {
+  ImageOptionalHeader32 o;
+  constexpr std::size_t at = kOptionalHeaderOffset;
+  DecodeSharedFields(b, o);
+  o.BaseOfData = b.I32(at + 24);
+  o.ImageBase = b.I32(at + 28);
   o.SizeOfStackReserve = b.I32(at + 72);
   o.SizeOfStackCommit = b.I32(at + 76);
   o.SizeOfHeapReserve = b.I32(at + 80);
   o.SizeOfHeapCommit = b.I32(at + 84);
   o.LoaderFlags = b.I32(at + 88);
   o.NumberOfRvaAndSizes = b.I32(at + 92);
-  for (std::size_t i = 0; i < 16; ++i) {
-    o.DataDirectory[i].VirtualAddress = b.I32(at + 96 + 8 * i);
-    o.DataDirectory[i].Size = b.I32(at + 100 + 8 * i);
-  }
-  return h;
+  DecodeDataDirectories(b, at + 96, o);
+  return o;
+}
+
+ImageOptionalHeader64 DecodeOptionalHeader64(const NtBlock& b) {
+  ImageOptionalHeader64 o;
+  constexpr std::size_t at = kOptionalHeaderOffset;
+  DecodeSharedFields(b, o);
+  o.ImageBase = b.I64(at + 24);
+  o.SizeOfStackReserve = b.I64(at + 72);
+  o.SizeOfStackCommit = b.I64(at + 80);
+  o.SizeOfHeapReserve = b.I64(at + 88);
+  o.SizeOfHeapCommit = b.I64(at + 96);
+  o.LoaderFlags = b.I32(at + 104);
+  o.NumberOfRvaAndSizes = b.I32(at + 108);
+  DecodeDataDirectories(b, at + 112, o);
+  return o;
 }
 
 SectionRecord DecodeSection(const Block<kSectionRecordSize>& b) {
@@ -139,15 +175,30 @@ bool ReadPeHeaders(ImageModel& image) {
   if (image.dosHeader.e_magic != std::array<char, 2>{'M', 'Z'}) return false;
   const std::int64_t lfanew = image.dosHeader.e_lfanew;
   if (lfanew < 0 || static_cast<std::uint64_t>(lfanew) >= file.size()) return false;
-  image.ntHeaders =
-      DecodeNtHeaders(Block<kNtHeadersSize>(file, static_cast<std::uint64_t>(lfanew)));
+  // The fields are read at their standard places, whatever
+  // SizeOfOptionalHeader says; the optional header's layout follows its Magic.
+  const NtBlock nt(file, static_cast<std::uint64_t>(lfanew));
+  image.ntHeaders = {};
+  image.optionalHeader64 = {};
+  image.ntHeaders.Signature = nt.Chars<4>(0);
+  image.ntHeaders.FileHeader = DecodeFileHeader(nt);
+  image.kind =
+      nt.I16(kOptionalHeaderOffset) == kPe32PlusMagic ? ImageKind::Pe32Plus : ImageKind::Pe32;
+  if (image.kind == ImageKind::Pe32Plus) {
+    image.optionalHeader64 = DecodeOptionalHeader64(nt);
+  } else {
+    image.ntHeaders.OptionalHeader = DecodeOptionalHeader32(nt);
+  }
   if (image.ntHeaders.Signature != std::array<char, 4>{'P', 'E', '\0', '\0'}) return false;
   const std::int16_t count = image.ntHeaders.FileHeader.NumberOfSections;
   if (count < 1) return false;
+  // The section table follows the optional header, as long as the file
+  // header says it is (the system loader reads it so).
+  const std::uint64_t table = static_cast<std::uint64_t>(lfanew) + kOptionalHeaderOffset +
+                              image.ntHeaders.FileHeader.SizeOfOptionalHeader;
   image.sections.reserve(static_cast<std::size_t>(count));
   for (std::int64_t i = 0; i < count; ++i) {
-    const std::uint64_t at = static_cast<std::uint64_t>(lfanew) + kNtHeadersSize +
-                             kSectionRecordSize * static_cast<std::uint64_t>(i);
+    const std::uint64_t at = table + kSectionRecordSize * static_cast<std::uint64_t>(i);
     if (at >= file.size()) return false;
     image.sections.push_back(DecodeSection(Block<kSectionRecordSize>(file, at)));
   }
@@ -173,18 +224,30 @@ void LoadImage(ImageModel& image, std::string fileBytes) {
   image.entryHex.clear();
   image.fileBytes = std::move(fileBytes);
   image.notPe = false;
+  image.kind = ImageKind::Pe32;
   if (!ReadPeHeaders(image)) {
     image.notPe = true;
     return;
   }
-  const ImageOptionalHeader32& optional = image.ntHeaders.OptionalHeader;
-  image.imageBase = optional.ImageBase;
-  image.entryRva = optional.AddressOfEntryPoint;
+  std::int32_t baseOfCode = 0;
+  if (image.kind == ImageKind::Pe32Plus) {
+    const ImageOptionalHeader64& optional = image.optionalHeader64;
+    image.imageBase = optional.ImageBase;
+    image.entryRva = optional.AddressOfEntryPoint;
+    image.sizeOfImage = optional.SizeOfImage;
+    baseOfCode = optional.BaseOfCode;
+  } else {
+    const ImageOptionalHeader32& optional = image.ntHeaders.OptionalHeader;
+    image.imageBase = optional.ImageBase;
+    image.entryRva = optional.AddressOfEntryPoint;
+    image.sizeOfImage = optional.SizeOfImage;
+    baseOfCode = optional.BaseOfCode;
+  }
 
   // Only the section is taken from BaseOfCode; the entry point stays.
   SectionLookup found = FindSectionByRva(image, image.entryRva);
   if (found.stopped) return;
-  if (!found.index) found = FindSectionByRva(image, optional.BaseOfCode);
+  if (!found.index) found = FindSectionByRva(image, baseOfCode);
   if (found.stopped || !found.index) return;
 
   const SectionRecord& section = image.sections[*found.index];

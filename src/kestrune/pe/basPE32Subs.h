@@ -1,7 +1,7 @@
 #pragma once
 
 // The PE image reader and section lookup: the image model of the current file,
-// read as a 32-bit image (PE32) throughout.
+// read in its own layout, PE32 or PE32+ (64-bit).
 
 #include <array>
 #include <cstdint>
@@ -32,7 +32,7 @@ struct ImageFileHeader {
   std::int32_t TimeDateStamp = 0;
   std::int32_t PointerToSymbolTable = 0;
   std::int32_t NumberOfSymbols = 0;
-  std::int16_t SizeOfOptionalHeader = 0;
+  std::uint16_t SizeOfOptionalHeader = 0;  // unsigned: where the section table starts
   std::int16_t Characteristics = 0;
 };
 
@@ -54,6 +54,26 @@ struct ImageOptionalHeader32 {
   std::int16_t Subsystem = 0, DllCharacteristics = 0;
   std::int32_t SizeOfStackReserve = 0, SizeOfStackCommit = 0, SizeOfHeapReserve = 0,
                SizeOfHeapCommit = 0, LoaderFlags = 0, NumberOfRvaAndSizes = 0;
+  std::array<ImageDataDirectory, 16> DataDirectory{};
+};
+
+// IMAGE_OPTIONAL_HEADER64 of a PE32+ image: no BaseOfData; ImageBase and the
+// stack and heap sizes are 64-bit.
+struct ImageOptionalHeader64 {
+  std::int16_t Magic = 0;
+  std::int8_t MajorLinkerVersion = 0, MinorLinkerVersion = 0;
+  std::int32_t SizeOfCode = 0, SizeOfInitializedData = 0, SizeOfUninitializedData = 0;
+  std::int32_t AddressOfEntryPoint = 0, BaseOfCode = 0;
+  std::int64_t ImageBase = 0;
+  std::int32_t SectionAlignment = 0, FileAlignment = 0;
+  std::int16_t MajorOperatingSystemVersion = 0, MinorOperatingSystemVersion = 0;
+  std::int16_t MajorImageVersion = 0, MinorImageVersion = 0;
+  std::int16_t MajorSubsystemVersion = 0, MinorSubsystemVersion = 0;
+  std::int32_t Win32VersionValue = 0, SizeOfImage = 0, SizeOfHeaders = 0, CheckSum = 0;
+  std::int16_t Subsystem = 0, DllCharacteristics = 0;
+  std::int64_t SizeOfStackReserve = 0, SizeOfStackCommit = 0, SizeOfHeapReserve = 0,
+               SizeOfHeapCommit = 0;
+  std::int32_t LoaderFlags = 0, NumberOfRvaAndSizes = 0;
   std::array<ImageDataDirectory, 16> DataDirectory{};
 };
 
@@ -80,10 +100,18 @@ struct SectionRecord {
 };
 
 inline constexpr std::size_t kDosHeaderSize = 64;
-inline constexpr std::size_t kNtHeadersSize =
-    248;  // PE32 with the standard 224-byte optional header
+// The optional header follows the signature and the file header.
+inline constexpr std::size_t kOptionalHeaderOffset = 24;
+// The longest NT headers read: PE32+ with its standard 240-byte optional header.
+inline constexpr std::size_t kNtHeadersSize = kOptionalHeaderOffset + 240;
+inline constexpr std::int16_t kPe32PlusMagic = 0x20B;
 inline constexpr std::size_t kSectionRecordSize = 40;
 inline constexpr std::size_t kEntryDumpBytes = 100;
+
+enum class ImageKind {
+  Pe32,      // every Magic but 0x20B
+  Pe32Plus,  // Magic 0x20B: a 64-bit image
+};
 
 // The model of the current file; lives as long as the program and is rebuilt
 // by every LoadImage. It owns the file's one buffer; the run's fileText is a
@@ -91,11 +119,18 @@ inline constexpr std::size_t kEntryDumpBytes = 100;
 struct ImageModel {
   std::string fileBytes;
   bool notPe = false;
+  ImageKind kind = ImageKind::Pe32;
   ImageDosHeader dosHeader;
+  // A PE32+ image's optional header is optionalHeader64; its
+  // ntHeaders.OptionalHeader stays empty.
   ImageNtHeaders32 ntHeaders;
+  ImageOptionalHeader64 optionalHeader64;
   std::vector<SectionRecord> sections;
-  std::int32_t imageBase = 0;
+  // Copies of the optional header's fields, whichever its layout. A PE32
+  // ImageBase is held as its signed 32 bits.
+  std::int64_t imageBase = 0;
   std::int32_t entryRva = 0;
+  std::int32_t sizeOfImage = 0;
   // Set together, or all none.
   std::optional<std::size_t> entrySectionIndex;
   std::optional<std::int32_t> entryDelta;
