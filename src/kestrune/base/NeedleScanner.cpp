@@ -1,14 +1,66 @@
 #include "kestrune/base/NeedleScanner.h"
 
+#include "kestrune/base/ByteSearch.h"
+
 namespace kestrune {
+namespace {
+
+// The byte pairs the needles are anchored on, in order of preference: pairs
+// that are rare in executables and shared by several needles, so that the
+// pass compares against few of them.
+constexpr std::array<std::string_view, 7> kAnchorPairs = {
+    "PX", "(C", "Qu", "\xE2\xFA", "\xFA\x83", "\x83\xEC", "\xEE\xFC"};
+
+// The offset of the needle's first byte pair that is an anchor pair.
+consteval std::size_t AnchorOf(std::string_view needle) {
+  for (std::string_view pair : kAnchorPairs) {
+    const std::size_t at = needle.find(pair);
+    if (at != std::string_view::npos) return at;
+  }
+  throw "every needle holds one of the anchor pairs";
+}
+
+consteval std::array<std::size_t, kFileNeedleCount> Anchors() {
+  std::array<std::size_t, kFileNeedleCount> anchors{};
+  for (std::size_t i = 0; i < kFileNeedleCount; ++i) {
+    anchors[i] = AnchorOf(FileNeedleTable[i].bytes.view());
+  }
+  return anchors;
+}
+constexpr std::array<std::size_t, kFileNeedleCount> kAnchors = Anchors();
+static_assert(kFileNeedleCount <= MultiNeedleSearch::kMaxNeedles);
+
+const MultiNeedleSearch& AllNeedles() {
+  static const MultiNeedleSearch search = [] {
+    MultiNeedleSearch s;
+    for (std::size_t i = 0; i < kFileNeedleCount; ++i) {
+      s.Add(FileNeedleTable[i].bytes.view(), kAnchors[i]);
+    }
+    return s;
+  }();
+  return search;
+}
+
+}  // namespace
+
+void NeedleScanner::ScanAll() {
+  scanned_ = true;
+  const ByteView text(fileText_);
+  std::size_t previousBegin = 0;
+  const auto step = [&](std::size_t begin, std::size_t end) {
+    if (!window_) return;
+    window_->Prefetch(begin, end - begin);
+    if (begin > previousBegin) window_->Release(previousBegin, begin - previousBegin);
+    previousBegin = begin;
+  };
+  const auto first =
+      AllNeedles().FirstOccurrences(text, (std::uint32_t{1} << kFileNeedleCount) - 1, step);
+  for (std::size_t i = 0; i < kFileNeedleCount; ++i) found_[i] = first[i] != kNotFound;
+}
 
 bool NeedleScanner::Contains(FileNeedle needle) {
-  const auto i = static_cast<std::size_t>(needle);
-  if (!searched_[i]) {
-    found_[i] = fileText_.find(FileNeedleBytes(needle)) != std::string_view::npos;
-    searched_[i] = true;
-  }
-  return found_[i];
+  if (!scanned_) ScanAll();
+  return found_[static_cast<std::size_t>(needle)];
 }
 
 }  // namespace kestrune

@@ -1,0 +1,76 @@
+#pragma once
+
+// The byte searches under every whole-file search of a run: forward and
+// backward scans for a byte, and one pass that finds the first occurrence of
+// several needles at once. SSE2 on x86-64 (always there), plain C++ elsewhere.
+// Each scan reads every byte of its range once.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "kestrune/base/ByteView.h"
+
+namespace kestrune {
+
+inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+// The last offset in [from, to) holding `byte`, or kNotFound.
+std::size_t FindLastByte(ByteView text, std::size_t from, std::size_t to, std::uint8_t byte);
+
+// Several needles searched together in one forward pass. Each needle is
+// anchored on a pair of its bytes (the rarer, the faster); the pass compares
+// 16 positions at a time with every distinct pair and checks a needle only
+// where its pair stands.
+class MultiNeedleSearch {
+ public:
+  static constexpr std::size_t kMaxNeedles = 16;
+
+  // `anchor`: the offset in the needle of its anchor pair (needle.size() >= 2).
+  void Add(std::string_view needle, std::size_t anchor);
+
+  // For each needle with its bit set in `wanted`, the offset of its first
+  // occurrence, or kNotFound; the pass ends once all of them are found.
+  // `step` is called with each range of bytes before and after it is read.
+  template <typename Step>
+  std::array<std::size_t, kMaxNeedles> FirstOccurrences(ByteView text, std::uint32_t wanted,
+                                                        Step&& step) const;
+
+  std::size_t size() const { return count_; }
+
+  // The bytes before which every pass calls `step`: a pass reads in ranges
+  // of this size.
+  static constexpr std::size_t kStride = std::size_t{8} << 20;
+
+ private:
+  struct Needle {
+    std::string_view bytes;
+    std::size_t anchor = 0;
+    std::size_t pair = 0;  // index into pairs_
+  };
+  // Scans [begin, end) for anchor pairs of the needles in `wanted`, checks
+  // them, records and clears found needles; false once none is left.
+  bool ScanRange(ByteView text, std::size_t begin, std::size_t end, std::uint32_t& wanted,
+                 std::array<std::size_t, kMaxNeedles>& found) const;
+
+  std::array<Needle, kMaxNeedles> needles_{};
+  std::size_t count_ = 0;
+  std::array<std::array<std::uint8_t, 2>, kMaxNeedles> pairs_{};
+  std::size_t pairCount_ = 0;
+};
+
+template <typename Step>
+std::array<std::size_t, MultiNeedleSearch::kMaxNeedles> MultiNeedleSearch::FirstOccurrences(
+    ByteView text, std::uint32_t wanted, Step&& step) const {
+  std::array<std::size_t, kMaxNeedles> found;
+  found.fill(kNotFound);
+  for (std::size_t begin = 0; begin < text.size() && wanted != 0; begin += kStride) {
+    const std::size_t end = text.size() - begin < kStride ? text.size() : begin + kStride;
+    step(begin, end);
+    if (!ScanRange(text, begin, end, wanted, found)) break;
+  }
+  return found;
+}
+
+}  // namespace kestrune
