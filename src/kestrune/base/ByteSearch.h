@@ -27,20 +27,21 @@ class MultiNeedleSearch {
  public:
   static constexpr std::size_t kMaxNeedles = 16;
 
-  // `anchor`: the offset in the needle of its anchor pair (needle.size() >= 2).
+  // `anchor`: the offset in the needle of its anchor pair (needle.size() >= 2);
+  // neither byte of the pair may be 0.
   void Add(std::string_view needle, std::size_t anchor);
 
   // For each needle with its bit set in `wanted`, the offset of its first
   // occurrence, or kNotFound; the pass ends once all of them are found.
-  // `step` is called with each range of bytes before and after it is read.
+  // The pass reads in ranges of kStride bytes; `step(begin, end)` is called
+  // before each and returns where in it the reading starts: a later start
+  // says the bytes before it are all 0, which no anchor pair holds.
   template <typename Step>
   std::array<std::size_t, kMaxNeedles> FirstOccurrences(ByteView text, std::uint32_t wanted,
                                                         Step&& step) const;
 
   std::size_t size() const { return count_; }
 
-  // The bytes before which every pass calls `step`: a pass reads in ranges
-  // of this size.
   static constexpr std::size_t kStride = std::size_t{8} << 20;
 
  private:
@@ -67,8 +68,9 @@ std::array<std::size_t, MultiNeedleSearch::kMaxNeedles> MultiNeedleSearch::First
   found.fill(kNotFound);
   for (std::size_t begin = 0; begin < text.size() && wanted != 0; begin += kStride) {
     const std::size_t end = text.size() - begin < kStride ? text.size() : begin + kStride;
-    step(begin, end);
-    if (!ScanRange(text, begin, end, wanted, found)) break;
+    const std::size_t start = step(begin, end);
+    if (start >= end) continue;
+    if (!ScanRange(text, start, end, wanted, found)) break;
   }
   return found;
 }

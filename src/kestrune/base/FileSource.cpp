@@ -1,7 +1,9 @@
 #include "kestrune/base/FileSource.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #endif
 
@@ -94,14 +97,11 @@ std::optional<MappedFile> MappedFile::Open(const std::filesystem::path& path, st
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(other.data_),
-      size_(other.size_),
-      slot_(other.slot_),
-      mappingHandle_(other.mappingHandle_) {
-  other.data_ = nullptr;
-  other.size_ = 0;
-  other.mappingHandle_ = nullptr;
-}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      fd_(std::exchange(other.fd_, -1)),
+      slot_(std::exchange(other.slot_, -1)),
+      mappingHandle_(std::exchange(other.mappingHandle_, nullptr)) {}
 
 MappedFile::~MappedFile() {
   if (data_) UnmapViewOfFile(data_);
@@ -231,13 +231,14 @@ std::optional<MappedFile> MappedFile::Open(const std::filesystem::path& path, st
     return std::nullopt;
   }
   void* data = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);  // the mapping keeps the file
   if (data == MAP_FAILED) {
+    close(fd);
     reason = "cannot map the file";
     return std::nullopt;
   }
   mapped.data_ = static_cast<const std::uint8_t*>(data);
   mapped.size_ = static_cast<std::size_t>(size);
+  mapped.fd_ = fd;
   mapped.slot_ = ClaimSlot(mapped.data_, mapped.size_);
   if (mapped.slot_ < 0) {
     // Without a slot a shrinking file could not be survived: the caller reads instead.
@@ -249,14 +250,11 @@ std::optional<MappedFile> MappedFile::Open(const std::filesystem::path& path, st
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(other.data_),
-      size_(other.size_),
-      slot_(other.slot_),
-      mappingHandle_(other.mappingHandle_) {
-  other.data_ = nullptr;
-  other.size_ = 0;
-  other.slot_ = -1;
-}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      fd_(std::exchange(other.fd_, -1)),
+      slot_(std::exchange(other.slot_, -1)),
+      mappingHandle_(std::exchange(other.mappingHandle_, nullptr)) {}
 
 MappedFile::~MappedFile() {
   // The handler forgets the range before it is unmapped, so it never repairs
@@ -266,6 +264,19 @@ MappedFile::~MappedFile() {
   if (data_) munmap(const_cast<std::uint8_t*>(data_), size_);
   if (slot_ >= 0)
     slots[static_cast<std::size_t>(slot_)].state.store(kFree, std::memory_order_release);
+  if (fd_ >= 0) close(fd_);
+}
+
+std::uint64_t MappedFile::DataFrom(std::uint64_t offset) {
+#ifdef SEEK_DATA
+  if (fd_ >= 0 && offset < size_) {
+    const off_t data = lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+    // No data after the offset, as far as the file system knows: all zeros.
+    if (data < 0) return errno == ENXIO ? size_ : offset;
+    return std::min<std::uint64_t>(static_cast<std::uint64_t>(data), size_);
+  }
+#endif
+  return offset;
 }
 
 bool MappedFile::Shrank() const {

@@ -24,6 +24,9 @@ class PassWindow {
   virtual ~PassWindow() = default;
   virtual void Prefetch(std::uint64_t offset, std::uint64_t size) = 0;
   virtual void Release(std::uint64_t offset, std::uint64_t size) = 0;
+  // The first offset at or after `offset` that may hold a byte other than 0
+  // (a sparse file's holes read as zeros); the size when there is none.
+  virtual std::uint64_t DataFrom(std::uint64_t offset) { return offset; }
 };
 
 // A whole regular file mapped read-only. If the file shrinks while it is
@@ -48,12 +51,14 @@ class MappedFile final : public PassWindow {
 
   void Prefetch(std::uint64_t offset, std::uint64_t size) override;
   void Release(std::uint64_t offset, std::uint64_t size) override;
+  std::uint64_t DataFrom(std::uint64_t offset) override;
 
  private:
   MappedFile() = default;
 
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  int fd_ = -1;                    // kept open to ask for the file's holes (POSIX)
   int slot_ = -1;                  // the bus error handler's record of this mapping (POSIX)
   void* mappingHandle_ = nullptr;  // the file mapping object (Windows)
 };

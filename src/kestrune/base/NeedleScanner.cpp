@@ -1,5 +1,7 @@
 #include "kestrune/base/NeedleScanner.h"
 
+#include <algorithm>
+
 #include "kestrune/base/ByteSearch.h"
 
 namespace kestrune {
@@ -28,6 +30,15 @@ consteval std::array<std::size_t, kFileNeedleCount> Anchors() {
   return anchors;
 }
 constexpr std::array<std::size_t, kFileNeedleCount> kAnchors = Anchors();
+
+consteval bool NoZeroInAnchorPairs() {
+  for (std::string_view pair : kAnchorPairs) {
+    if (pair.size() != 2 || pair[0] == '\0' || pair[1] == '\0') return false;
+  }
+  return true;
+}
+// A run of zeros (a sparse file's hole) then holds no anchor and is skipped.
+static_assert(NoZeroInAnchorPairs());
 static_assert(kFileNeedleCount <= MultiNeedleSearch::kMaxNeedles);
 
 const MultiNeedleSearch& AllNeedles() {
@@ -47,11 +58,13 @@ void NeedleScanner::ScanAll() {
   scanned_ = true;
   const ByteView text(fileText_);
   std::size_t previousBegin = 0;
-  const auto step = [&](std::size_t begin, std::size_t end) {
-    if (!window_) return;
-    window_->Prefetch(begin, end - begin);
+  const auto step = [&](std::size_t begin, std::size_t end) -> std::size_t {
+    if (!window_) return begin;
     if (begin > previousBegin) window_->Release(previousBegin, begin - previousBegin);
     previousBegin = begin;
+    const std::uint64_t start = window_->DataFrom(begin);
+    if (start < end) window_->Prefetch(start, end - start);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(start, end));
   };
   const auto first =
       AllNeedles().FirstOccurrences(text, (std::uint32_t{1} << kFileNeedleCount) - 1, step);
