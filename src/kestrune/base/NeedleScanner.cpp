@@ -16,8 +16,9 @@ constexpr std::array<std::string_view, 7> kAnchorPairs = {
 // The offset of the needle's first byte pair that is an anchor pair.
 consteval std::size_t AnchorOf(std::string_view needle) {
   for (std::string_view pair : kAnchorPairs) {
-    const std::size_t at = needle.find(pair);
-    if (at != std::string_view::npos) return at;
+    for (std::size_t at = 0; at + 1 < needle.size(); ++at) {
+      if (needle[at] == pair[0] && needle[at + 1] == pair[1]) return at;
+    }
   }
   throw "every needle holds one of the anchor pairs";
 }
