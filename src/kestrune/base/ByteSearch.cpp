@@ -1,6 +1,9 @@
 #include "kestrune/base/ByteSearch.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "kestrune/base/PackHeaderMagic.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -28,6 +31,100 @@ std::size_t FindLastByte(ByteView text, std::size_t from, std::size_t to, std::u
   }
   return kNotFound;
 }
+
+std::size_t FindMagic(ByteView text, std::size_t from) {
+  const std::uint8_t* data = text.data();
+  const std::size_t size = text.size();
+  if (from > size || size - from < kMagicLength) return kNotFound;
+  const std::string_view view(reinterpret_cast<const char*>(data), size);
+  // at: the offset of the "x" of a candidate.
+  std::size_t at = from + 2;
+#ifdef KESTRUNE_SSE2
+  const __m128i lowerX = _mm_set1_epi8('x');
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i bang = _mm_set1_epi8('!');
+  while (at + 17 <= size) {
+    const __m128i x =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), caseBit);
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+    unsigned hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, lowerX), _mm_cmpeq_epi8(next, bang))));
+    while (hits != 0) {
+      const std::size_t magic = at + static_cast<std::size_t>(__builtin_ctz(hits)) - 2;
+      hits &= hits - 1;
+      if (IsMagicAt(view, magic)) return magic;
+    }
+    at += 16;
+  }
+#endif
+  for (; at + 1 < size; ++at) {
+    if (data[at + 1] == '!' && IsMagicAt(view, at - 2)) return at - 2;
+  }
+  return kNotFound;
+}
+
+namespace {
+
+struct PairList {
+  std::array<std::array<std::uint8_t, 2>, MultiNeedleSearch::kMaxNeedles> pairs{};
+  std::size_t count = 0;
+#ifdef KESTRUNE_SSE2
+  // Each pair's bytes in every lane, made once per list.
+  __m128i firsts[MultiNeedleSearch::kMaxNeedles];
+  __m128i seconds[MultiNeedleSearch::kMaxNeedles];
+#endif
+  void Add(const std::array<std::uint8_t, 2>& pair) {
+#ifdef KESTRUNE_SSE2
+    firsts[count] = _mm_set1_epi8(static_cast<char>(pair[0]));
+    seconds[count] = _mm_set1_epi8(static_cast<char>(pair[1]));
+#endif
+    pairs[count++] = pair;
+  }
+};
+
+std::size_t NextPairHitPlain(const std::uint8_t* data, std::size_t at, std::size_t limit,
+                             const PairList& list) {
+  for (; at < limit; ++at) {
+    for (std::size_t p = 0; p < list.count; ++p) {
+      if (data[at] == list.pairs[p][0] && data[at + 1] == list.pairs[p][1]) return at;
+    }
+  }
+  return limit;
+}
+
+#ifdef KESTRUNE_SSE2
+// 16 positions at a time: one combined test per block, the pairs told apart
+// only where one stands.
+std::size_t NextPairHitSse2(const std::uint8_t* data, std::size_t at, std::size_t limit,
+                            const PairList& list) {
+  const std::size_t count = list.count;
+  for (; at + 16 <= limit; at += 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+    __m128i hits = _mm_setzero_si128();
+    for (std::size_t p = 0; p < count; ++p) {
+      hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(first, list.firsts[p]),
+                                              _mm_cmpeq_epi8(second, list.seconds[p])));
+    }
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+  return NextPairHitPlain(data, at, limit, list);
+}
+#endif
+
+// The first position in [at, limit) where a pair of the list stands, or
+// limit; the pair's second byte is at position + 1, which must be readable.
+std::size_t NextPairHit(const std::uint8_t* data, std::size_t at, std::size_t limit,
+                        const PairList& list) {
+#ifdef KESTRUNE_SSE2
+  return NextPairHitSse2(data, at, limit, list);
+#else
+  return NextPairHitPlain(data, at, limit, list);
+#endif
+}
+
+}  // namespace
 
 void MultiNeedleSearch::Add(std::string_view needle, std::size_t anchor) {
   Needle& n = needles_[count_++];
@@ -69,39 +166,27 @@ bool MultiNeedleSearch::ScanRange(ByteView text, std::size_t begin, std::size_t 
     }
     if (!pairStillWanted) livePairs &= ~(1u << pair);
   };
-  std::size_t at = begin;
-#ifdef KESTRUNE_SSE2
-  // 16 anchor positions at a time, while the pair's second byte is in the file.
-  while (at + 17 <= size && at + 16 <= end && livePairs != 0) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
-    unsigned any = 0;
-    std::array<unsigned, kMaxNeedles> masks{};
+  // The live pairs as a list, remade when a pair is no longer wanted.
+  PairList list;
+  const auto makeList = [&] {
+    list.count = 0;
     for (std::size_t p = 0; p < pairCount_; ++p) {
-      if (!(livePairs >> p & 1)) continue;
-      const __m128i hit =
-          _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(static_cast<char>(pairs_[p][0]))),
-                        _mm_cmpeq_epi8(second, _mm_set1_epi8(static_cast<char>(pairs_[p][1]))));
-      masks[p] = static_cast<unsigned>(_mm_movemask_epi8(hit));
-      any |= masks[p];
+      if (livePairs >> p & 1) list.Add(pairs_[p]);
     }
-    // Hits in position order, so each needle keeps its first occurrence.
-    while (any != 0) {
-      const std::size_t bit = static_cast<std::size_t>(__builtin_ctz(any));
-      any &= any - 1;
-      for (std::size_t p = 0; p < pairCount_; ++p) {
-        if ((masks[p] >> bit & 1) && (livePairs >> p & 1)) check(at + bit, p);
-      }
-    }
-    at += 16;
-  }
-#endif
-  for (; at < end && at + 1 < size && livePairs != 0; ++at) {
+  };
+  makeList();
+  // A pair's second byte must lie in the file.
+  const std::size_t limit = std::min(end, size - 1);
+  for (std::size_t at = begin; livePairs != 0 && at < limit; ++at) {
+    at = NextPairHit(data, at, limit, list);
+    if (at >= limit) break;
+    const std::uint32_t before = livePairs;
     for (std::size_t p = 0; p < pairCount_; ++p) {
       if ((livePairs >> p & 1) && data[at] == pairs_[p][0] && data[at + 1] == pairs_[p][1]) {
         check(at, p);
       }
     }
+    if (livePairs != before) makeList();
   }
   return wanted != 0 && livePairs != 0;
 }

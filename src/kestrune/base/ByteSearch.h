@@ -19,6 +19,12 @@ inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 // The last offset in [from, to) holding `byte`, or kNotFound.
 std::size_t FindLastByte(ByteView text, std::size_t from, std::size_t to, std::uint8_t byte);
 
+// The first offset at or after `from` where the pack header magic stands
+// ("UPX!", letters in either case), or kNotFound. Anchored on its last two
+// bytes, "x!" in either case, so that runs of "!" or of "x" cost no more than
+// random bytes.
+std::size_t FindMagic(ByteView text, std::size_t from);
+
 // Several needles searched together in one forward pass. Each needle is
 // anchored on a pair of its bytes (the rarer, the faster); the pass compares
 // 16 positions at a time with every distinct pair and checks a needle only

@@ -53,15 +53,23 @@ const MultiNeedleSearch& AllNeedles() {
   return search;
 }
 
+// Files up to this size stay in memory as the pass reads them, so the later
+// backward walks find their pages in place; of larger ones the pass gives
+// back what it has read.
+constexpr std::uint64_t kKeptWhole = std::uint64_t{4} << 30;
+
 }  // namespace
 
 void NeedleScanner::ScanAll() {
   scanned_ = true;
   const ByteView text(fileText_);
   std::size_t previousBegin = 0;
+  const bool giveBack = text.size() > kKeptWhole;
   const auto step = [&](std::size_t begin, std::size_t end) -> std::size_t {
     if (!window_) return begin;
-    if (begin > previousBegin) window_->Release(previousBegin, begin - previousBegin);
+    if (giveBack && begin > previousBegin) {
+      window_->Release(previousBegin, begin - previousBegin);
+    }
     previousBegin = begin;
     const std::uint64_t start = window_->DataFrom(begin);
     if (start < end) window_->Prefetch(start, end - start);
