@@ -1,7 +1,6 @@
 #include "kestrune/base/ByteSearch.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "kestrune/base/PackHeaderMagic.h"
 
@@ -82,21 +81,29 @@ struct PairList {
   }
 };
 
-std::size_t NextPairHitPlain(const std::uint8_t* data, std::size_t at, std::size_t limit,
-                             const PairList& list) {
+// Where pairs of the list stand: bit i of mask for position at + i.
+struct PairHits {
+  std::size_t at = 0;
+  std::uint32_t mask = 0;  // 0: none before the limit
+  std::size_t width = 1;   // the positions the mask covers
+};
+
+PairHits NextPairHitsPlain(const std::uint8_t* data, std::size_t at, std::size_t limit,
+                           const PairList& list) {
   for (; at < limit; ++at) {
     for (std::size_t p = 0; p < list.count; ++p) {
-      if (data[at] == list.pairs[p][0] && data[at + 1] == list.pairs[p][1]) return at;
+      if (data[at] == list.pairs[p][0] && data[at + 1] == list.pairs[p][1]) return {at, 1, 1};
     }
   }
-  return limit;
+  return {limit, 0, 1};
 }
 
+// The first block of positions in [at, limit) where a pair of the list
+// stands; the pair's second byte (position + 1) must be readable.
+PairHits NextPairHits(const std::uint8_t* data, std::size_t at, std::size_t limit,
+                      const PairList& list) {
 #ifdef KESTRUNE_SSE2
-// 16 positions at a time: one combined test per block, the pairs told apart
-// only where one stands.
-std::size_t NextPairHitSse2(const std::uint8_t* data, std::size_t at, std::size_t limit,
-                            const PairList& list) {
+  // 16 positions at a time: one combined test per block.
   const std::size_t count = list.count;
   for (; at + 16 <= limit; at += 16) {
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
@@ -106,22 +113,11 @@ std::size_t NextPairHitSse2(const std::uint8_t* data, std::size_t at, std::size_
       hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(first, list.firsts[p]),
                                               _mm_cmpeq_epi8(second, list.seconds[p])));
     }
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask));
+    const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+    if (mask != 0) return {at, mask, 16};
   }
-  return NextPairHitPlain(data, at, limit, list);
-}
 #endif
-
-// The first position in [at, limit) where a pair of the list stands, or
-// limit; the pair's second byte is at position + 1, which must be readable.
-std::size_t NextPairHit(const std::uint8_t* data, std::size_t at, std::size_t limit,
-                        const PairList& list) {
-#ifdef KESTRUNE_SSE2
-  return NextPairHitSse2(data, at, limit, list);
-#else
-  return NextPairHitPlain(data, at, limit, list);
-#endif
+  return NextPairHitsPlain(data, at, limit, list);
 }
 
 }  // namespace
@@ -137,6 +133,7 @@ void MultiNeedleSearch::Add(std::string_view needle, std::size_t anchor) {
     if (pairs_[i] == pair) n.pair = i;
   }
   if (n.pair == pairCount_) pairs_[pairCount_++] = pair;
+  pairNeedles_[n.pair] |= 1u << (count_ - 1);
 }
 
 bool MultiNeedleSearch::ScanRange(ByteView text, std::size_t begin, std::size_t end,
@@ -149,22 +146,21 @@ bool MultiNeedleSearch::ScanRange(ByteView text, std::size_t begin, std::size_t 
   for (std::size_t i = 0; i < count_; ++i) {
     if (wanted >> i & 1) livePairs |= 1u << needles_[i].pair;
   }
-  // Checks the needles anchored on pair `pair` whose anchor stands at `at`.
+  // Checks the wanted needles anchored on pair `pair` at `at`.
   const auto check = [&](std::size_t at, std::size_t pair) {
-    bool pairStillWanted = false;
-    for (std::size_t i = 0; i < count_; ++i) {
+    for (std::uint32_t left = pairNeedles_[pair] & wanted; left != 0; left &= left - 1) {
+      const auto i = static_cast<std::size_t>(__builtin_ctz(left));
       const Needle& n = needles_[i];
-      if (!(wanted >> i & 1) || n.pair != pair) continue;
+      if (at < n.anchor) continue;
       const std::size_t start = at - n.anchor;
-      if (at >= n.anchor && n.bytes.size() <= size - start &&
-          std::memcmp(data + start, n.bytes.data(), n.bytes.size()) == 0) {
-        found[i] = start;
-        wanted &= ~(1u << i);
-      } else {
-        pairStillWanted = true;
-      }
+      if (n.bytes.size() > size - start) continue;
+      std::size_t k = 0;
+      while (k < n.bytes.size() && data[start + k] == static_cast<std::uint8_t>(n.bytes[k])) ++k;
+      if (k < n.bytes.size()) continue;
+      found[i] = start;
+      wanted &= ~(1u << i);
     }
-    if (!pairStillWanted) livePairs &= ~(1u << pair);
+    if ((pairNeedles_[pair] & wanted) == 0) livePairs &= ~(1u << pair);
   };
   // The live pairs as a list, remade when a pair is no longer wanted.
   PairList list;
@@ -177,16 +173,21 @@ bool MultiNeedleSearch::ScanRange(ByteView text, std::size_t begin, std::size_t 
   makeList();
   // A pair's second byte must lie in the file.
   const std::size_t limit = std::min(end, size - 1);
-  for (std::size_t at = begin; livePairs != 0 && at < limit; ++at) {
-    at = NextPairHit(data, at, limit, list);
-    if (at >= limit) break;
+  for (std::size_t at = begin; livePairs != 0 && at < limit;) {
+    const PairHits hits = NextPairHits(data, at, limit, list);
+    if (hits.mask == 0) break;
     const std::uint32_t before = livePairs;
-    for (std::size_t p = 0; p < pairCount_; ++p) {
-      if ((livePairs >> p & 1) && data[at] == pairs_[p][0] && data[at + 1] == pairs_[p][1]) {
-        check(at, p);
+    // In position order, so each needle keeps its first occurrence.
+    for (std::uint32_t mask = hits.mask; mask != 0; mask &= mask - 1) {
+      const std::size_t hit = hits.at + static_cast<std::size_t>(__builtin_ctz(mask));
+      for (std::size_t p = 0; p < pairCount_; ++p) {
+        if ((livePairs >> p & 1) && data[hit] == pairs_[p][0] && data[hit + 1] == pairs_[p][1]) {
+          check(hit, p);
+        }
       }
     }
     if (livePairs != before) makeList();
+    at = hits.at + hits.width;
   }
   return wanted != 0 && livePairs != 0;
 }

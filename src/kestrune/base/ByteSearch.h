@@ -65,6 +65,7 @@ class MultiNeedleSearch {
   std::size_t count_ = 0;
   std::array<std::array<std::uint8_t, 2>, kMaxNeedles> pairs_{};
   std::size_t pairCount_ = 0;
+  std::array<std::uint32_t, kMaxNeedles> pairNeedles_{};  // the needles on each pair
 };
 
 template <typename Step>
