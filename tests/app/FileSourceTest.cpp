@@ -88,6 +88,9 @@ long PeakResidentKiB() {
 // pass reaches offsets beyond 32 bits, finds it (the verdict needs it), and
 // gives back what it has read, so memory stays small.
 TEST(FileSource, ASparseEightGiBFileIsAnalysedInLittleMemory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file lengthened on Windows is not sparse: it would take 8 GiB of disk";
+#endif
   const auto path = test::TempDir() / "sparse.bin";
   constexpr std::uint64_t kSize = std::uint64_t{8} << 30;
   const std::string tail = test::Bytes("83 EE FC 11 DB");

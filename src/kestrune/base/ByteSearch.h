@@ -46,8 +46,6 @@ class MultiNeedleSearch {
   std::array<std::size_t, kMaxNeedles> FirstOccurrences(ByteView text, std::uint32_t wanted,
                                                         Step&& step) const;
 
-  std::size_t size() const { return count_; }
-
   static constexpr std::size_t kStride = std::size_t{8} << 20;
 
  private:

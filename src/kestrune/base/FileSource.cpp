@@ -79,16 +79,12 @@ std::optional<MappedFile> MappedFile::Open(const std::filesystem::path& path, st
     reason = "cannot map the file";
     return std::nullopt;
   }
-  LARGE_INTEGER length{};
   void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-  MEMORY_BASIC_INFORMATION info{};
-  if (view == nullptr || VirtualQuery(view, &info, sizeof info) == 0) {
-    if (view) UnmapViewOfFile(view);
+  if (view == nullptr) {
     CloseHandle(mapping);
     reason = "cannot map the file";
     return std::nullopt;
   }
-  (void)length;
   mapped.data_ = static_cast<const std::uint8_t*>(view);
   // The size taken before mapping: Windows refuses to shorten a mapped file.
   mapped.size_ = static_cast<std::size_t>(*size);
