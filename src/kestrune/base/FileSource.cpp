@@ -109,6 +109,10 @@ bool MappedFile::Shrank() const {
 }
 void MappedFile::Prefetch(std::uint64_t, std::uint64_t) {}
 void MappedFile::Release(std::uint64_t, std::uint64_t) {}
+// Holes are not asked for: a Windows file is sparse only when marked so.
+std::uint64_t MappedFile::DataFrom(std::uint64_t offset) {
+  return offset;
+}
 
 #else
 
