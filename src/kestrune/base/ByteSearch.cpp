@@ -31,23 +31,33 @@ std::size_t FindLastByte(ByteView text, std::size_t from, std::size_t to, std::u
   return kNotFound;
 }
 
-std::size_t FindMagic(ByteView text, std::size_t from) {
+std::size_t FindMagic(ByteView text, std::size_t from, int prefix) {
   const std::uint8_t* data = text.data();
   const std::size_t size = text.size();
+  if (prefix >= 0 && from == 0) from = 1;  // a prefix byte needs a place
   if (from > size || size - from < kMagicLength) return kNotFound;
   const std::string_view view(reinterpret_cast<const char*>(data), size);
+  const auto prefixed = [&](std::size_t magic) {
+    return prefix < 0 || data[magic - 1] == static_cast<std::uint8_t>(prefix);
+  };
   // at: the offset of the "x" of a candidate.
   std::size_t at = from + 2;
 #ifdef KESTRUNE_SSE2
   const __m128i lowerX = _mm_set1_epi8('x');
   const __m128i caseBit = _mm_set1_epi8(0x20);
   const __m128i bang = _mm_set1_epi8('!');
+  const __m128i prefixByte = _mm_set1_epi8(static_cast<char>(prefix));
   while (at + 17 <= size) {
     const __m128i x =
         _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), caseBit);
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
-    unsigned hits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, lowerX), _mm_cmpeq_epi8(next, bang))));
+    __m128i candidates = _mm_and_si128(_mm_cmpeq_epi8(x, lowerX), _mm_cmpeq_epi8(next, bang));
+    if (prefix >= 0) {
+      // The prefix stands three bytes before the "x"; at >= 3 here.
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at - 3));
+      candidates = _mm_and_si128(candidates, _mm_cmpeq_epi8(before, prefixByte));
+    }
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(candidates));
     while (hits != 0) {
       const std::size_t magic = at + static_cast<std::size_t>(__builtin_ctz(hits)) - 2;
       hits &= hits - 1;
@@ -57,7 +67,7 @@ std::size_t FindMagic(ByteView text, std::size_t from) {
   }
 #endif
   for (; at + 1 < size; ++at) {
-    if (data[at + 1] == '!' && IsMagicAt(view, at - 2)) return at - 2;
+    if (data[at + 1] == '!' && IsMagicAt(view, at - 2) && prefixed(at - 2)) return at - 2;
   }
   return kNotFound;
 }

@@ -22,8 +22,9 @@ std::size_t FindLastByte(ByteView text, std::size_t from, std::size_t to, std::u
 // The first offset at or after `from` where the pack header magic stands
 // ("UPX!", letters in either case), or kNotFound. Anchored on its last two
 // bytes, "x!" in either case, so that runs of "!" or of "x" cost no more than
-// random bytes.
-std::size_t FindMagic(ByteView text, std::size_t from);
+// random bytes. With a `prefix` (0 to 255), only a magic right after that
+// byte counts.
+std::size_t FindMagic(ByteView text, std::size_t from, int prefix = -1);
 
 // Several needles searched together in one forward pass. Each needle is
 // anchored on a pair of its bytes (the rarer, the faster); the pass compares
