@@ -9,9 +9,10 @@ namespace {
 
 // The byte pairs the needles are anchored on, in order of preference: pairs
 // that are rare in executables and shared by several needles, so that the
-// pass compares against few of them.
-constexpr std::array<std::string_view, 7> kAnchorPairs = {
-    "PX", "(C", "Qu", "\xE2\xFA", "\xFA\x83", "\x83\xEC", "\xEE\xFC"};
+// pass compares against few of them. "X!" and "he" come first so that a file
+// full of "UPX" hits no needle that is still unfound.
+constexpr std::array<std::string_view, 9> kAnchorPairs = {
+    "X!", "he", "PX", "(C", "Qu", "\xE2\xFA", "\xFA\x83", "\x83\xEC", "\xEE\xFC"};
 
 // The offset of the needle's first byte pair that is an anchor pair.
 consteval std::size_t AnchorOf(std::string_view needle) {
