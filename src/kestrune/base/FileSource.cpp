@@ -136,7 +136,9 @@ std::once_flag handlerInstalled;
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  // Only a fault names an address; a bus error sent by a process does not.
   for (Slot& slot : slots) {
+    if (info->si_code <= 0) break;
     if (slot.state.load(std::memory_order_acquire) != kActive) continue;
     if (address < slot.begin.load(std::memory_order_relaxed) ||
         address >= slot.end.load(std::memory_order_relaxed)) {
