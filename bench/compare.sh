@@ -10,14 +10,7 @@ root=$PWD
 work=${1:-$root/build/bench-inputs}
 mkdir -p "$work"
 
-# Benchmark-only tools.
-for package in yara hyperfine time python3 clamav-testfiles; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "$package" >/dev/null
-  fi
-done
-
+scripts/install-deps.sh bench
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$(nproc)" --target kestrune-cli kestrune-memchr-pass kestrune-make-hostile >/dev/null
 kestrune=$root/build/release/kestrune
