@@ -77,6 +77,19 @@ TEST(FileSource, AFileThatShrinksDuringTheRunIsAbandonedAndTheNextRunFinishes) {
   EXPECT_EQ(test::Lines(t.log()).back(), " Done");
 }
 
+// A pass that skips holes reads nothing past the new end, so the question
+// for the next data notices the shorter file instead.
+TEST(FileSource, AskingForDataPastTheNewEndMarksTheMappingShrunk) {
+  const auto path = WriteFile("shrinking-holes.bin", "UPX");
+  std::filesystem::resize_file(path, std::size_t{16} << 20);
+  std::string reason;
+  std::optional<MappedFile> mapped = MappedFile::Open(path, reason);
+  ASSERT_TRUE(mapped) << reason;
+  std::filesystem::resize_file(path, 4096);
+  EXPECT_EQ(mapped->DataFrom(std::size_t{8} << 20), std::uint64_t{16} << 20);
+  EXPECT_TRUE(mapped->Shrank());
+}
+
 long PeakResidentKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -273,8 +273,16 @@ std::uint64_t MappedFile::DataFrom(std::uint64_t offset) {
 #ifdef SEEK_DATA
   if (fd_ >= 0 && offset < size_) {
     const off_t data = lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
-    // No data after the offset, as far as the file system knows: all zeros.
-    if (data < 0) return errno == ENXIO ? size_ : offset;
+    if (data < 0 && errno == ENXIO) {
+      // No data after the offset: a hole up to the end, or a file now shorter.
+      struct stat status {};
+      if (slot_ >= 0 && fstat(fd_, &status) == 0 &&
+          static_cast<std::uint64_t>(status.st_size) < size_) {
+        slots[static_cast<std::size_t>(slot_)].shrank.store(true, std::memory_order_relaxed);
+      }
+      return size_;
+    }
+    if (data < 0) return offset;
     return std::min<std::uint64_t>(static_cast<std::uint64_t>(data), size_);
   }
 #endif
