@@ -18,8 +18,9 @@
 namespace kestrune {
 namespace {
 
-// Files up to this size are read into the engine's reused buffer, larger
-// ones mapped: below it a read costs less than a mapping (bench/compare.sh).
+// Smaller files are read into the engine's reused buffer, larger ones
+// mapped: for a small file one read costs less than setting up and tearing
+// down a mapping. The boundary is a first choice, not yet tuned.
 constexpr std::uint64_t kMapFrom = std::uint64_t{1} << 20;
 
 // The message of a run whose mapped file became shorter under it.
