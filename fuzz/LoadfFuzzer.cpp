@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,20 @@ void Require(bool condition, const char* what) {
   }
 }
 
+// In a folder of this process's own, removed at exit: fuzz runs of other
+// builds at the same time must not rewrite the file under this one.
 const std::filesystem::path& InputPath() {
-  static const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / "kestrune-fuzz-input.exe";
+  struct Folder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("kestrune-fuzz-" + std::to_string(std::random_device{}()));
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Folder folder;
+  static const std::filesystem::path path = folder.path / "kestrune-fuzz-input.exe";
   return path;
 }
 

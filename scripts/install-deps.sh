@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing; quiet
-# when everything is there. Usage: scripts/install-deps.sh build|test
+# when everything is there. Usage: scripts/install-deps.sh build|test|bench
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev help2man
@@ -8,11 +8,14 @@ build_packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark
 test_packages=("${build_packages[@]}" python3 python3-pefile xvfb xauth imagemagick
   mingw-w64 wine64 nsis wine fonts-wine googletest
   python3-pytest python3-distributed python3-dask python3-fsspec python3-pandas)
+# bench/compare.sh: the peers and the timers of the comparison table.
+bench_packages=("${build_packages[@]}" python3 yara hyperfine time)
 
 case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+  bench) wanted=("${bench_packages[@]}") ;;
+  *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,6 +1,5 @@
 #include "kestrune/app/Engine.h"
 
-#include <fstream>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -19,33 +18,13 @@
 namespace kestrune {
 namespace {
 
-// Reads the whole regular file into one buffer, every byte unchanged; none
-// when it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string& reason) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    reason = "not a regular file";
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    reason = "cannot open the file";
-    return std::nullopt;
-  }
-  in.seekg(0, std::ios::end);
-  const std::streamoff length = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (length < 0 || !in) {
-    reason = "cannot take the file's length";
-    return std::nullopt;
-  }
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  if (length > 0 && !in.read(bytes.data(), length)) {
-    reason = "cannot read the file";
-    return std::nullopt;
-  }
-  return bytes;
-}
+// Smaller files are read into the engine's reused buffer, larger ones
+// mapped: for a small file one read costs less than setting up and tearing
+// down a mapping. The boundary is a first choice, not yet tuned.
+constexpr std::uint64_t kMapFrom = std::uint64_t{1} << 20;
+
+// The message of a run whose mapped file became shorter under it.
+constexpr std::string_view kShrankMessage = "the file shrank while it was analysed";
 
 // Marks the engine busy for the length of one run.
 class RunGuard {
@@ -84,7 +63,7 @@ std::size_t CountBreaks(const std::string& text) {
 
 // Every stage after reading, over the file's bytes; the text report is
 // rendered from the findings as the stages make them.
-void RunStages(Engine& engine, RunState& run, std::string bytes) {
+void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window) {
   ReportLog& log = engine.log;
   ImageModel& image = engine.image;
   Findings& findings = run.findings;
@@ -92,13 +71,13 @@ void RunStages(Engine& engine, RunState& run, std::string bytes) {
   // One buffer serves as the image's bytes and as fileText.
   run.fileSize = bytes.size();
   image.entryHex.clear();
-  LoadImage(image, std::move(bytes));
+  LoadImage(image, bytes);
   findings.fileSize = run.fileSize;
   findings.isPe = !image.notPe;
   if (!image.notPe) findings.imageKind = image.kind == ImageKind::Pe32Plus ? "PE32+" : "PE32";
   run.fileText = image.fileBytes;
   // The run's one scanner for the fixed whole-file needles of every stage.
-  NeedleScanner needles(run.fileText);
+  NeedleScanner needles(run.fileText, window);
   run.hasUpxText = needles.Contains(FileNeedle::Upx);
   run.headerText = run.fileText.substr(0, kHeaderTextLength);
 
@@ -131,10 +110,33 @@ void RunStages(Engine& engine, RunState& run, std::string bytes) {
   ReportImage(findings, log);
 }
 
-// One whole run: the opening line, reading (by `read`, which gives the bytes
+// The file's bytes for one run: read into the engine's buffer, mapped, or
+// owned by the caller.
+struct RunBytes {
+  ByteView bytes;
+  std::optional<MappedFile> mapped;
+};
+
+std::optional<RunBytes> OpenFile(Engine& engine, const std::filesystem::path& path,
+                                 std::string& reason) {
+  const std::optional<std::uint64_t> size = RegularFileSize(path, reason);
+  if (!size) return std::nullopt;
+  if (*size >= kMapFrom) {
+    if (std::optional<MappedFile> mapped = MappedFile::Open(path, reason)) {
+      const ByteView bytes = mapped->bytes();
+      return RunBytes{bytes, std::move(mapped)};
+    }
+  }
+  if (const std::optional<ByteView> bytes = engine.readBuffer.Read(path, reason)) {
+    return RunBytes{*bytes, std::nullopt};
+  }
+  return std::nullopt;
+}
+
+// One whole run: the opening line, reading (by `open`, which gives the bytes
 // or none with the reason), the stages and the closing steps.
-template <typename Read>
-RunResult Run(Engine& engine, const std::filesystem::path& path, std::string fileName, Read read) {
+template <typename Open>
+RunResult Run(Engine& engine, const std::filesystem::path& path, std::string fileName, Open open) {
   if (engine.running) {
     engine.findings = {};
     engine.findings.outcome = RunOutcome::Refused;
@@ -151,9 +153,15 @@ RunResult Run(Engine& engine, const std::filesystem::path& path, std::string fil
     engine.window.ShowTxt1(true);
     engine.log.PumpMessages();
 
-    if (std::optional<std::string> bytes = read(findings.error)) {
-      RunStages(engine, run, std::move(*bytes));
-      CloseRun(engine);
+    if (std::optional<RunBytes> file = open(findings.error)) {
+      RunStages(engine, run, file->bytes, file->mapped ? &*file->mapped : nullptr);
+      engine.image.fileBytes = {};  // the bytes go with the run
+      if (file->mapped && file->mapped->Shrank()) {
+        findings.outcome = RunOutcome::Abandoned;
+        findings.error = kShrankMessage;
+      } else {
+        CloseRun(engine);
+      }
     } else {
       findings.outcome = RunOutcome::Abandoned;
     }
@@ -163,6 +171,7 @@ RunResult Run(Engine& engine, const std::filesystem::path& path, std::string fil
     findings.outcome = RunOutcome::Abandoned;
     findings.error = "not enough memory to hold the file";
   }
+  engine.log.ShowPending();
   engine.findings = std::move(run.findings);
   return {engine.findings.outcome, engine.findings.error};
 }
@@ -174,6 +183,7 @@ void WindowLoads(Engine& engine, std::string_view caption) {
   banner.append(" ").append(caption).append("\r\n");
   banner.append(engine.log.timeStamp()).append(" Drag a file into this window...");
   engine.log.Replace(std::move(banner));
+  engine.log.ShowPending();
   BuildReleaseTable(engine.releases);
 }
 
@@ -185,18 +195,20 @@ void CloseRun(Engine& engine) {
   } else {
     log.appendLogLine(" Done");
   }
+  log.ShowPending();
   engine.window.SetText19Text(log.text());
   engine.window.ShowTxt1(CountBreaks(log.text()) <= 10);
 }
 
 RunResult loadf(Engine& engine, const std::filesystem::path& ff) {
   return Run(engine, ff, FileNameOf(ff),
-             [&](std::string& reason) { return ReadWholeFile(ff, reason); });
+             [&](std::string& reason) { return OpenFile(engine, ff, reason); });
 }
 
 RunResult AnalyseBytes(Engine& engine, std::string_view fileName, std::string bytes) {
-  return Run(engine, std::filesystem::path(), ShownFileName(fileName),
-             [&](std::string&) { return std::optional<std::string>(std::move(bytes)); });
+  return Run(engine, std::filesystem::path(), ShownFileName(fileName), [&](std::string&) {
+    return std::optional<RunBytes>(RunBytes{ByteView(std::string_view(bytes)), std::nullopt});
+  });
 }
 
 }  // namespace kestrune

@@ -6,6 +6,7 @@
 
 #include "kestrune/app/ReportLog.h"
 #include "kestrune/app/WindowSystem.h"
+#include "kestrune/base/FileSource.h"
 #include "kestrune/base/Findings.h"
 #include "kestrune/packheader/ReleaseTable.h"
 #include "kestrune/pe/Conversion.h"
@@ -17,7 +18,8 @@ inline constexpr std::string_view kCaption = "Kestrune 0.22 Public Relase";
 inline constexpr std::string_view kInitialBoxText = "Drag a file into this window...\r\n";
 
 // What lives as long as the window: its log, the image model, the conversion
-// fields, the release table, and the findings of the latest run.
+// fields, the release table, the buffer small files are read into, and the
+// findings of the latest run.
 struct Engine {
   explicit Engine(WindowSystem& windowSystem) : window(windowSystem), log(windowSystem) {}
   Engine(const Engine&) = delete;
@@ -28,8 +30,9 @@ struct Engine {
   ImageModel image;
   ConversionFields conversion;
   ReleaseTable releases;
-  Findings findings;     // what the latest run learned, as far as it got
-  bool running = false;  // runs are not re-entrant
+  ReadBuffer readBuffer;  // small files are read into it, run after run
+  Findings findings;      // what the latest run learned, as far as it got
+  bool running = false;   // runs are not re-entrant
 };
 
 // The window loads: the two-line banner in TXT1 (caption and "Drag a file

@@ -13,7 +13,8 @@ namespace kestrune {
 std::string LocalTimeOfDay();
 
 // A window without a screen, for the command line and the tests: it keeps
-// the two boxes' texts and TXT1's shown state. The clock is replaceable so
+// the two boxes' texts and TXT1's shown state. Nobody sees it, so TXT1 gets
+// the log at the run's pumps and at its end, not at every write. The clock is replaceable so
 // tests run with a fixed one; each pump calls an optional hook.
 class HeadlessWindow : public WindowSystem {
  public:
@@ -28,6 +29,7 @@ class HeadlessWindow : public WindowSystem {
     if (onPump) onPump();
   }
   std::string TimeOfDay() override { return clock_(); }
+  bool ShowsLogLive() const override { return false; }
 
   std::string txt1Text{kInitialBoxText};
   std::string text19Text{kInitialBoxText};

@@ -8,7 +8,9 @@
 namespace kestrune {
 
 // The report log: the text of TXT1. Stages write it only through the three
-// append operations; every write shows at once in TXT1.
+// append operations; every write shows at once in a TXT1 on the screen. For
+// a window nobody sees, writes are collected and shown at the next pump or
+// ShowPending, so a write costs no copy of the whole log.
 class ReportLog {
  public:
   explicit ReportLog(WindowSystem& window) : window_(window) {}
@@ -26,13 +28,26 @@ class ReportLog {
 
   const std::string& text() const { return text_; }
   WindowSystem& window() { return window_; }
-  void PumpMessages() { window_.PumpMessages(); }
+  void PumpMessages() {
+    ShowPending();
+    window_.PumpMessages();
+  }
+  // Shows in TXT1 what was written since it last did.
+  void ShowPending() {
+    if (!pending_) return;
+    pending_ = false;
+    window_.SetTxt1Text(text_);
+  }
 
  private:
-  void Show() { window_.SetTxt1Text(text_); }
+  void Show() {
+    pending_ = true;
+    if (window_.ShowsLogLive()) ShowPending();
+  }
 
   WindowSystem& window_;
   std::string text_;
+  bool pending_ = false;
 };
 
 }  // namespace kestrune

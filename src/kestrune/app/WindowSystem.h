@@ -19,6 +19,9 @@ class WindowSystem : public MessagePump {
   virtual void ShowTxt1(bool shown) = 0;
   // Time of day in the user's format; prefixes every report line.
   virtual std::string TimeOfDay() = 0;
+  // Whether TXT1 is on a screen, so that every write to the log must show at
+  // once. A window nobody sees gets the log at the run's pumps and its end.
+  virtual bool ShowsLogLive() const { return true; }
 };
 
 }  // namespace kestrune

@@ -1,14 +1,89 @@
 #include "kestrune/base/NeedleScanner.h"
 
+#include <algorithm>
+
+#include "kestrune/base/ByteSearch.h"
+
 namespace kestrune {
+namespace {
+
+// The byte pairs the needles are anchored on, in order of preference: pairs
+// that are rare in executables and shared by several needles, so that the
+// pass compares against few of them. "X!" and "he" come first so that a file
+// full of "UPX" hits no needle that is still unfound.
+constexpr std::array<std::string_view, 9> kAnchorPairs = {
+    "X!", "he", "PX", "(C", "Qu", "\xE2\xFA", "\xFA\x83", "\x83\xEC", "\xEE\xFC"};
+
+// The offset of the needle's first byte pair that is an anchor pair.
+consteval std::size_t AnchorOf(std::string_view needle) {
+  for (std::string_view pair : kAnchorPairs) {
+    for (std::size_t at = 0; at + 1 < needle.size(); ++at) {
+      if (needle[at] == pair[0] && needle[at + 1] == pair[1]) return at;
+    }
+  }
+  throw "every needle holds one of the anchor pairs";
+}
+
+consteval std::array<std::size_t, kFileNeedleCount> Anchors() {
+  std::array<std::size_t, kFileNeedleCount> anchors{};
+  for (std::size_t i = 0; i < kFileNeedleCount; ++i) {
+    anchors[i] = AnchorOf(FileNeedleTable[i].bytes.view());
+  }
+  return anchors;
+}
+constexpr std::array<std::size_t, kFileNeedleCount> kAnchors = Anchors();
+
+consteval bool NoZeroInAnchorPairs() {
+  for (std::string_view pair : kAnchorPairs) {
+    if (pair.size() != 2 || pair[0] == '\0' || pair[1] == '\0') return false;
+  }
+  return true;
+}
+// A run of zeros (a sparse file's hole) then holds no anchor and is skipped.
+static_assert(NoZeroInAnchorPairs());
+static_assert(kFileNeedleCount <= MultiNeedleSearch::kMaxNeedles);
+
+const MultiNeedleSearch& AllNeedles() {
+  static const MultiNeedleSearch search = [] {
+    MultiNeedleSearch s;
+    for (std::size_t i = 0; i < kFileNeedleCount; ++i) {
+      s.Add(FileNeedleTable[i].bytes.view(), kAnchors[i]);
+    }
+    return s;
+  }();
+  return search;
+}
+
+// Files up to this size stay in memory as the pass reads them, so the later
+// backward walks find their pages in place; of larger ones the pass gives
+// back what it has read.
+constexpr std::uint64_t kKeptWhole = std::uint64_t{4} << 30;
+
+}  // namespace
+
+void NeedleScanner::ScanAll() {
+  scanned_ = true;
+  const ByteView text(fileText_);
+  std::size_t previousBegin = 0;
+  const bool giveBack = text.size() > kKeptWhole;
+  const auto step = [&](std::size_t begin, std::size_t end) -> std::size_t {
+    if (!window_) return begin;
+    if (giveBack && begin > previousBegin) {
+      window_->Release(previousBegin, begin - previousBegin);
+    }
+    previousBegin = begin;
+    const std::uint64_t start = window_->DataFrom(begin);
+    if (start < end) window_->Prefetch(start, end - start);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(start, end));
+  };
+  const auto first =
+      AllNeedles().FirstOccurrences(text, (std::uint32_t{1} << kFileNeedleCount) - 1, step);
+  for (std::size_t i = 0; i < kFileNeedleCount; ++i) found_[i] = first[i] != kNotFound;
+}
 
 bool NeedleScanner::Contains(FileNeedle needle) {
-  const auto i = static_cast<std::size_t>(needle);
-  if (!searched_[i]) {
-    found_[i] = fileText_.find(FileNeedleBytes(needle)) != std::string_view::npos;
-    searched_[i] = true;
-  }
-  return found_[i];
+  if (!scanned_) ScanAll();
+  return found_[static_cast<std::size_t>(needle)];
 }
 
 }  // namespace kestrune

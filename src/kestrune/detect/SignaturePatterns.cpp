@@ -1,6 +1,6 @@
 #include "kestrune/detect/SignaturePatterns.h"
 
-#include "kestrune/base/PackHeaderMagic.h"
+#include "kestrune/base/ByteSearch.h"
 
 namespace kestrune {
 
@@ -72,12 +72,8 @@ bool IsNumericText(std::string_view text) {
 std::size_t FindMagicIgnoringCase(std::string_view fileText, std::size_t fromPosition) {
   const std::size_t from = fromPosition == 0 ? 0 : fromPosition - 1;  // 0-based offset
   if (from >= fileText.size() || fileText.size() - from < 4) return 0;
-  // Anchored on the "!", which has no case, so the scan runs at memchr speed.
-  // Each "!" is looked at once: linear in the file's size.
-  for (std::size_t bang = fileText.find('!', from + 3); bang != std::string_view::npos;
-       bang = fileText.find('!', bang + 1)) {
-    if (IsMagicAt(fileText, bang - 3)) return bang - 3 + 1;
-  }
+  const std::size_t magic = FindMagic(ByteView(fileText), from);
+  if (magic != kNotFound) return magic + 1;
   return 0;
 }
 

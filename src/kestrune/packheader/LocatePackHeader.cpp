@@ -1,25 +1,20 @@
 #include "kestrune/packheader/LocatePackHeader.h"
 
-#include "kestrune/base/PackHeaderMagic.h"
+#include "kestrune/base/ByteSearch.h"
 
 namespace kestrune {
 namespace {
 
 // The first offset p >= start at which the pattern stands: the prefix byte at
-// p and the magic at p + 1, or, without prefix, the magic at p. Steps from one
-// "!" to the next, so a scan over [start, p] reads each byte a few times.
+// p and the magic at p + 1, or, without prefix, the magic at p. One scan over
+// [start, p] that tests the prefix together with the magic.
 std::optional<std::size_t> ScanPattern(std::string_view text, int prefix, std::size_t start) {
   const std::size_t magicAt = prefix < 0 ? 0 : 1;  // the magic's offset in the pattern
-  const std::size_t bangAt = magicAt + kMagicLength - 1;
   if (start > text.size()) return std::nullopt;
-  for (std::size_t bang = text.find('!', start + bangAt); bang != std::string_view::npos;
-       bang = text.find('!', bang + 1)) {
-    const std::size_t p = bang - bangAt;
-    if (!IsMagicAt(text, p + magicAt)) continue;
-    if (prefix >= 0 && static_cast<unsigned char>(text[p]) != prefix) continue;
-    return p;
-  }
-  return std::nullopt;
+  const ByteView bytes(text);
+  const std::size_t m = FindMagic(bytes, start + magicAt, prefix);
+  if (m == kNotFound) return std::nullopt;
+  return m - magicAt;
 }
 
 }  // namespace

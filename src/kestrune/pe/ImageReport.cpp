@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "kestrune/base/ByteSearch.h"
 #include "kestrune/base/LogText.h"
 
 namespace kestrune {
@@ -134,26 +135,35 @@ ImageReportEnd ImageReportPe32Plus(RunState& run, const ImageModel& image,
 }  // namespace
 
 std::optional<OepJump> FindLongOepJump(std::string_view fileText) {
-  // A whole-file test first, so that files lacking either sequence skip the walk.
-  if (fileText.find(kLongHead) == std::string_view::npos ||
-      fileText.find(kLongTail) == std::string_view::npos) {
-    return std::nullopt;
-  }
+  // Walks down the 0xC4 of "cmp esp, eax" (0-based p + 2 for position p,
+  // where p + 9 must fit the file): every position from the end to the lowest
+  // is passed once, nearest first.
   const std::uint64_t length = fileText.size();
-  if (length == 0) return std::nullopt;
-  for (std::uint64_t p = length;; --p) {
-    if (LongFormAt(fileText, p)) return OepJump{p + 13, false};
-    if (p == LowestVisited(length)) return std::nullopt;
+  if (length < 10) return std::nullopt;
+  const ByteView bytes(fileText);
+  const std::uint64_t lowest = LowestVisited(length);
+  for (std::size_t to = length - 6; to > lowest + 2;) {
+    const std::size_t c4 = FindLastByte(bytes, lowest + 2, to, 0xC4);
+    if (c4 == kNotFound) return std::nullopt;
+    if (LongFormAt(fileText, c4 - 2)) return OepJump{c4 - 2 + 13, false};
+    to = c4;
   }
+  return std::nullopt;
 }
 
 std::optional<OepJump> FindShortOepJump(std::string_view fileText, std::uint64_t from) {
+  // Walks down the jmp's 0xE9 (0-based p for position p), nearest first.
   const std::uint64_t length = fileText.size();
   if (length == 0 || from < LowestVisited(length)) return std::nullopt;
-  for (std::uint64_t p = from;; --p) {
-    if (ShortFormAt(fileText, p)) return OepJump{p + 5, true};
-    if (p == LowestVisited(length)) return std::nullopt;
+  const ByteView bytes(fileText);
+  const std::uint64_t lowest = LowestVisited(length);
+  for (std::size_t to = std::min(from, length - 1) + 1; to > lowest;) {
+    const std::size_t e9 = FindLastByte(bytes, lowest, to, 0xE9);
+    if (e9 == kNotFound) return std::nullopt;
+    if (ShortFormAt(fileText, e9)) return OepJump{e9 + 5, true};
+    to = e9;
   }
+  return std::nullopt;
 }
 
 ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ConversionFields& conversion,

@@ -218,11 +218,17 @@ std::string DumpEntryBytes(ByteView file, std::int64_t offset) {
 }
 
 void LoadImage(ImageModel& image, std::string fileBytes) {
+  image.ownedBytes = std::move(fileBytes);
+  LoadImage(image, ByteView(std::string_view(image.ownedBytes)));
+}
+
+void LoadImage(ImageModel& image, ByteView fileBytes) {
   image.entrySectionIndex.reset();
   image.entryDelta.reset();
   image.entryOffset.reset();
   image.entryHex.clear();
-  image.fileBytes = std::move(fileBytes);
+  image.fileBytes =
+      std::string_view(reinterpret_cast<const char*>(fileBytes.data()), fileBytes.size());
   image.notPe = false;
   image.kind = ImageKind::Pe32;
   if (!ReadPeHeaders(image)) {

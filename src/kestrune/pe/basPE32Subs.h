@@ -114,10 +114,11 @@ enum class ImageKind {
 };
 
 // The model of the current file; lives as long as the program and is rebuilt
-// by every LoadImage. It owns the file's one buffer; the run's fileText is a
-// view of it.
+// by every LoadImage. fileBytes views the file's one buffer (a mapping, a
+// reused read buffer, or ownedBytes); the run's fileText is the same view.
 struct ImageModel {
-  std::string fileBytes;
+  std::string ownedBytes;
+  std::string_view fileBytes;
   bool notPe = false;
   ImageKind kind = ImageKind::Pe32;
   ImageDosHeader dosHeader;
@@ -140,8 +141,11 @@ struct ImageModel {
   ByteView bytes() const { return ByteView(std::string_view(fileBytes)); }
 };
 
-// Takes over the file's bytes (already read by the run) and rebuilds the model:
-// notPe, the header records, the entry facts and entryHex. Never fails.
+// Rebuilds the model over the file's bytes (already read by the run, and
+// kept by the caller while the model is used): notPe, the header records, the
+// entry facts and entryHex. Never fails.
+void LoadImage(ImageModel& image, ByteView fileBytes);
+// The same over bytes the model takes over.
 void LoadImage(ImageModel& image, std::string fileBytes);
 
 // True when every header check passed; fills the records as far as it gets.

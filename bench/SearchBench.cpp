@@ -1,0 +1,126 @@
+// Each whole-file search alone, on random bytes and on bytes built to defeat
+// it, at 1 MiB and 64 MiB: bytes per second show how near to memory speed
+// each one runs. Run: build/release/kestrune-bench --benchmark_filter=Search
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "kestrune/base/ByteSearch.h"
+#include "kestrune/base/NeedleScanner.h"
+#include "kestrune/detect/SignaturePatterns.h"
+#include "kestrune/packheader/LocatePackHeader.h"
+#include "kestrune/pe/ImageReport.h"
+#include "support/HostileFiles.h"
+
+namespace {
+
+using kestrune::test::RandomBytes;
+using kestrune::test::Repeated;
+
+// Inputs made once per kind and size.
+const std::string& Input(const std::string& kind, std::size_t mib) {
+  static std::map<std::pair<std::string, std::size_t>, std::string> inputs;
+  auto& bytes = inputs[{kind, mib}];
+  if (bytes.empty()) {
+    const std::size_t size = mib << 20;
+    if (kind == "random") bytes = RandomBytes(size, 5);
+    if (kind == "upx") bytes = Repeated("UPX", size);
+    if (kind == "magics") bytes = Repeated(std::string("\xFFUPX!\0", 6), size);
+    if (kind == "near-magics") bytes = Repeated("UPx.X!", size);
+    if (kind == "jumps")
+      bytes = Repeated(kestrune::test::Bytes("61 E9 00 00 00 80 6A 00 39 C4"), size);
+  }
+  return bytes;
+}
+
+template <typename Search>
+void Measure(benchmark::State& state, const std::string& kind, Search search) {
+  const std::string& bytes = Input(kind, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(search(std::string_view(bytes)));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes.size()));
+}
+
+void BM_SearchMemchrBaseline(benchmark::State& state) {
+  // A byte the input does not hold: the whole input is read.
+  Measure(state, "upx", [](std::string_view t) {
+    const void* at = t.data();
+    benchmark::DoNotOptimize(at);
+    return std::memchr(at, 0x100 - 1, t.size() - 1);
+  });
+}
+void BM_SearchAllNeedles(benchmark::State& state, const char* kind) {
+  Measure(state, kind, [](std::string_view t) {
+    kestrune::NeedleScanner scanner(t);
+    return scanner.Contains(kestrune::FileNeedle::TheUpx);
+  });
+}
+void BM_SearchMagic(benchmark::State& state, const char* kind) {
+  Measure(state, kind, [](std::string_view t) { return kestrune::FindMagicIgnoringCase(t, 5); });
+}
+void BM_SearchPackHeader(benchmark::State& state, const char* kind) {
+  Measure(state, kind, [](std::string_view t) {
+    kestrune::PackHeaderLocator locator(t);
+    std::size_t start = 0;
+    std::size_t candidates = 0;
+    while (const auto m = locator.Locate(start)) {
+      start = *m + 1;
+      ++candidates;
+    }
+    return candidates;
+  });
+}
+void BM_SearchLongJump(benchmark::State& state, const char* kind) {
+  Measure(state, kind, [](std::string_view t) { return kestrune::FindLongOepJump(t).has_value(); });
+}
+void BM_SearchShortJumps(benchmark::State& state, const char* kind) {
+  // Every candidate, as when all of them are rejected.
+  Measure(state, kind, [](std::string_view t) {
+    std::size_t candidates = 0;
+    for (auto jump = kestrune::FindShortOepJump(t, t.size()); jump && jump->jumpPos > 25;
+         jump = kestrune::FindShortOepJump(t, jump->jumpPos - 6)) {
+      ++candidates;
+    }
+    return candidates;
+  });
+}
+
+BENCHMARK(BM_SearchMemchrBaseline)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchAllNeedles, random, "random")
+    ->Arg(1)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchAllNeedles, upx, "upx")->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchMagic, random, "random")->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchMagic, near_magics, "near-magics")
+    ->Arg(1)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPackHeader, random, "random")
+    ->Arg(1)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchPackHeader, magics, "magics")
+    ->Arg(1)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchLongJump, random, "random")
+    ->Arg(1)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchLongJump, jumps, "jumps")
+    ->Arg(1)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchShortJumps, random, "random")
+    ->Arg(1)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchShortJumps, jumps, "jumps")
+    ->Arg(1)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

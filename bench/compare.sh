@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Measures kestrune against a memchr pass, cat and yara on the same inputs, in
+# one sitting, and prints one table of times, ratios and peak memory, with a
+# last line per target: met or not. Usage: bench/compare.sh [WORK_FOLDER]
+# The inputs (about 1.5 GiB and 10,000 small files) are made once in
+# WORK_FOLDER (default build/bench-inputs) and kept for the next run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+work=${1:-$root/build/bench-inputs}
+mkdir -p "$work"
+
+scripts/install-deps.sh bench
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$(nproc)" --target kestrune-cli kestrune-memchr-pass kestrune-make-hostile >/dev/null
+kestrune=$root/build/release/kestrune
+memchr_pass=$root/build/release/kestrune-memchr-pass
+sample=/usr/share/clamav-testfiles/clam-upx.exe
+
+# The inputs.
+big=$work/big.bin
+if [ ! -f "$big" ]; then
+  { cat "$sample"; head -c $((1024 * 1024 * 1024 - $(stat -c %s "$sample"))) /dev/urandom; } >"$big"
+fi
+mkdir -p "$work/hostile"
+[ -f "$work/hostile/random.bin" ] || build/release/kestrune-make-hostile "$work/hostile" 64
+batch=$work/batch
+if [ ! -d "$batch" ]; then
+  mkdir -p "$batch"
+  python3 - "$batch" <<'PY'
+import glob, os, random, sys
+random.seed(11)
+samples = [open(p, 'rb').read() for p in sorted(glob.glob('/usr/share/clamav-testfiles/*.exe'))]
+for i in range(10000):
+    data = bytearray(samples[i % len(samples)])
+    for _ in range(4):
+        data[random.randrange(len(data))] = random.randrange(256)
+    with open(os.path.join(sys.argv[1], f'{i:05}.exe'), 'wb') as f:
+        f.write(data)
+PY
+fi
+find "$batch" -type f | sort >"$work/batch.list"
+sparse=$work/sparse.bin
+[ -f "$sparse" ] || { truncate -s 8G "$sparse"; printf '\x83\xEE\xFC\x11\xDB' >>"$sparse"; }
+
+# The comparable yara rule set, written from our own tables.
+rules=$work/kestrune.yar
+python3 - "$root" >"$rules" <<'PY'
+import re, sys
+root = sys.argv[1]
+def text(p): return open(f'{root}/src/kestrune/{p}').read()
+print('import "pe"')
+sigs = re.findall(r'\{"([0-9A-F?*]+)",', text('detect/LoaderSignatureTable.h'))
+print('rule entry_signature {\n strings:')
+for i, s in enumerate(sigs):
+    hexes = s.rstrip('*')
+    print(f'  $s{i} = {{ {" ".join(hexes[j:j+2] for j in range(0, len(hexes), 2))} }}')
+print(' condition:\n  for any of ($s*) : ($ at pe.entry_point)\n}')
+needles = re.findall(r'NeedleBytes::(Text|Sequence)\("((?:[^"\\]|\\.)*)"\)', text('base/FileNeedles.h'))
+print('rule evidence {\n strings:')
+for i, (kind, value) in enumerate(needles):
+    print(f'  $n{i} = ' + (f'"{value}"' if kind == 'Text' else '{ ' + value + ' }'))
+print('  $magic = "UPX!" nocase\n  $banner = " Copyright (C) 1996-" nocase')
+print('  $long = { 6A 00 39 C4 75 ?? 83 EC 80 E9 }\n  $short = { (60 | 61) E9 }')
+print(' condition:\n  any of them\n}')
+PY
+yara -w "$rules" "$sample" >/dev/null  # the rules compile
+
+threads=2
+# The batch commands as scripts of their own, so the timer needs no shell.
+if "$kestrune" --help 2>&1 | grep -q -- '--files-from'; then
+  echo "exec '$kestrune' -q -p $threads --files-from '$work/batch.list'" >"$work/ours-batch.sh"
+else
+  echo "xargs -a '$work/batch.list' -d '\n' '$kestrune' --no-timestamps >/dev/null" >"$work/ours-batch.sh"
+fi
+echo "xargs -a '$work/batch.list' -d '\n' cat >/dev/null" >"$work/cat-batch.sh"
+
+json=$work/times.json
+mean() {  # mean seconds of one command, 1 warm-up
+  hyperfine -N -w 1 -r "${RUNS:-5}" --export-json "$json" "$@" >/dev/null 2>&1 ||
+    hyperfine -w 1 -r "${RUNS:-5}" --export-json "$json" "$@" >/dev/null
+  python3 -c "import json; print(json.load(open('$json'))['results'][0]['mean'])"
+}
+peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+
+big_ours=$(mean "$kestrune --no-timestamps $big")
+big_memchr=$(mean "$memchr_pass $big")
+big_cat=$(mean "cat $big")
+big_yara=$(mean "yara -w $rules $big")
+big_peak=$(peak "$kestrune" --no-timestamps "$big")
+batch_ours=$(RUNS=3 mean "bash $work/ours-batch.sh")
+batch_cat=$(RUNS=3 mean "bash $work/cat-batch.sh")
+batch_yara=$(RUNS=3 mean "yara -w -p $threads -r $rules $batch")
+random_ours=$(mean "$kestrune --no-timestamps $work/hostile/random.bin")
+worst_name=random worst=$random_ours
+for f in "$work"/hostile/*.bin; do
+  t=$(mean "$kestrune --no-timestamps $f")
+  if python3 -c "import sys; sys.exit(0 if $t > $worst else 1)"; then worst=$t; worst_name=$(basename "$f" .bin); fi
+done
+sparse_ours=$(RUNS=3 mean "$kestrune --no-timestamps $sparse")
+sparse_peak=$(peak "$kestrune" --no-timestamps "$sparse")
+start_ours=$(RUNS=50 mean "$kestrune --no-timestamps $sample")
+start_cat=$(RUNS=50 mean "cat $sample")
+
+python3 - <<PY
+big = 1 << 30
+rows = [
+  ("1 GiB file: kestrune", $big_ours, "memchr pass", $big_memchr, "cat", $big_cat, "yara", $big_yara),
+  ("10,000 files: kestrune", $batch_ours, "cat", $batch_cat, "yara -p $threads", $batch_yara, None, None),
+  ("64 MiB worst hostile ($worst_name)", $worst, "random 64 MiB", $random_ours, None, None, None, None),
+  ("8 GiB sparse file: kestrune", $sparse_ours, None, None, None, None, None, None),
+  ("clam-upx.exe: kestrune", $start_ours, "cat", $start_cat, None, None, None, None),
+]
+print(f"{'measure':38} {'ours s':>9}  {'baseline':16} {'s':>9} {'ratio':>7}  {'other':10} {'s':>9} {'ratio':>7}")
+for name, ours, b, bt, o, ot, o2, o2t in rows:
+    line = f"{name:38} {ours:9.4f}"
+    for label, t in ((b, bt), (o, ot), (o2, o2t)):
+        if label: line += f"  {label:16} {t:9.4f} {ours / t:7.2f}"
+    print(line)
+print(f"peak memory: 1 GiB file {$big_peak} KiB (size + {($big_peak * 1024 - big) / 2**20:.1f} MiB); sparse 8 GiB file {$sparse_peak} KiB")
+def target(n, text, met): print(f"target {n}: {text}: {'met' if met else 'NOT met'}")
+target(1, f"1 GiB file within 1.5x one memchr pass ({$big_ours / $big_memchr:.2f}x)", $big_ours <= 1.5 * $big_memchr)
+target(2, f"batch at least 4x faster than yara -p $threads ({$batch_yara / $batch_ours:.2f}x) and within 1.5x cat ({$batch_ours / $batch_cat:.2f}x)",
+       $batch_yara >= 4 * $batch_ours and $batch_ours <= 1.5 * $batch_cat)
+target(3, f"peak memory at most size + 32 MiB ({($big_peak * 1024 - big) / 2**20:.1f} MiB over)", $big_peak * 1024 <= big + (32 << 20))
+target(4, f"hostile files within 1.5x random ({$worst / $random_ours:.2f}x, $worst_name)", $worst <= 1.5 * $random_ours)
+target(5, f"start-up within 2x cat ({$start_ours / $start_cat:.2f}x)", $start_ours <= 2 * $start_cat)
+PY

@@ -1,0 +1,84 @@
+#pragma once
+
+// The byte searches under every whole-file search of a run: forward and
+// backward scans for a byte, and one pass that finds the first occurrence of
+// several needles at once. SSE2 on x86-64 (always there), plain C++ elsewhere.
+// Each scan reads every byte of its range once.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "kestrune/base/ByteView.h"
+
+namespace kestrune {
+
+inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+// The last offset in [from, to) holding `byte`, or kNotFound.
+std::size_t FindLastByte(ByteView text, std::size_t from, std::size_t to, std::uint8_t byte);
+
+// The first offset at or after `from` where the pack header magic stands
+// ("UPX!", letters in either case), or kNotFound. Anchored on its last two
+// bytes, "x!" in either case, so that runs of "!" or of "x" cost no more than
+// random bytes. With a `prefix` (0 to 255), only a magic right after that
+// byte counts.
+std::size_t FindMagic(ByteView text, std::size_t from, int prefix = -1);
+
+// Several needles searched together in one forward pass. Each needle is
+// anchored on a pair of its bytes (the rarer, the faster); the pass compares
+// 16 positions at a time with every distinct pair and checks a needle only
+// where its pair stands.
+class MultiNeedleSearch {
+ public:
+  static constexpr std::size_t kMaxNeedles = 16;
+
+  // `anchor`: the offset in the needle of its anchor pair (needle.size() >= 2);
+  // neither byte of the pair may be 0.
+  void Add(std::string_view needle, std::size_t anchor);
+
+  // For each needle with its bit set in `wanted`, the offset of its first
+  // occurrence, or kNotFound; the pass ends once all of them are found.
+  // The pass reads in ranges of kStride bytes; `step(begin, end)` is called
+  // before each and returns where in it the reading starts: a later start
+  // says the bytes before it are all 0, which no anchor pair holds.
+  template <typename Step>
+  std::array<std::size_t, kMaxNeedles> FirstOccurrences(ByteView text, std::uint32_t wanted,
+                                                        Step&& step) const;
+
+  static constexpr std::size_t kStride = std::size_t{8} << 20;
+
+ private:
+  struct Needle {
+    std::string_view bytes;
+    std::size_t anchor = 0;
+    std::size_t pair = 0;  // index into pairs_
+  };
+  // Scans [begin, end) for anchor pairs of the needles in `wanted`, checks
+  // them, records and clears found needles; false once none is left.
+  bool ScanRange(ByteView text, std::size_t begin, std::size_t end, std::uint32_t& wanted,
+                 std::array<std::size_t, kMaxNeedles>& found) const;
+
+  std::array<Needle, kMaxNeedles> needles_{};
+  std::size_t count_ = 0;
+  std::array<std::array<std::uint8_t, 2>, kMaxNeedles> pairs_{};
+  std::size_t pairCount_ = 0;
+  std::array<std::uint32_t, kMaxNeedles> pairNeedles_{};  // the needles on each pair
+};
+
+template <typename Step>
+std::array<std::size_t, MultiNeedleSearch::kMaxNeedles> MultiNeedleSearch::FirstOccurrences(
+    ByteView text, std::uint32_t wanted, Step&& step) const {
+  std::array<std::size_t, kMaxNeedles> found;
+  found.fill(kNotFound);
+  for (std::size_t begin = 0; begin < text.size() && wanted != 0; begin += kStride) {
+    const std::size_t end = text.size() - begin < kStride ? text.size() : begin + kStride;
+    const std::size_t start = step(begin, end);
+    if (start >= end) continue;
+    if (!ScanRange(text, start, end, wanted, found)) break;
+  }
+  return found;
+}
+
+}  // namespace kestrune
