@@ -68,11 +68,7 @@ yara -w "$rules" "$sample" >/dev/null  # the rules compile
 
 threads=2
 # The batch commands as scripts of their own, so the timer needs no shell.
-if "$kestrune" --help 2>&1 | grep -q -- '--files-from'; then
-  echo "exec '$kestrune' -q -p $threads --files-from '$work/batch.list'" >"$work/ours-batch.sh"
-else
-  echo "xargs -a '$work/batch.list' -d '\n' '$kestrune' --no-timestamps >/dev/null" >"$work/ours-batch.sh"
-fi
+echo "exec '$kestrune' -q -p $threads --files-from '$work/batch.list'" >"$work/ours-batch.sh"
 echo "xargs -a '$work/batch.list' -d '\n' cat >/dev/null" >"$work/cat-batch.sh"
 
 json=$work/times.json
