@@ -89,3 +89,11 @@ def test_command_starts_a_local_cluster_without_scheduler(tmp_path):
     run = _command("--workers", "1", *paths)
     assert run.stdout == expected
     assert run.returncode == status == 0
+
+
+def test_command_tells_an_unreadable_list_as_the_command_line_does(tmp_path):
+    missing = tmp_path / "no-list"
+    run = _command("--files-from", str(missing))
+    assert run.returncode == 2
+    assert run.stderr.decode() == f"kestrune: {missing}: No such file or directory\n"
+    assert run.stdout == b""

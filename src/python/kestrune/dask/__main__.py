@@ -50,7 +50,12 @@ def main(argv: Optional[list[str]] = None) -> int:
     args = parser.parse_args(argv)
     paths = list(args.paths)
     if args.files_from:
-        paths += _listed(args.files_from, args.null)
+        try:
+            paths += _listed(args.files_from, args.null)
+        except OSError as error:
+            # As the command line tells it: one line, exit status 2.
+            print(f"kestrune: {args.files_from}: {error.strerror}", file=sys.stderr)
+            return 2
     if not paths:
         parser.error("no PATH and no --files-from")
 
