@@ -61,15 +61,9 @@ void BM_SearchMagic(benchmark::State& state, const char* kind) {
   Measure(state, kind, [](std::string_view t) { return kestrune::FindMagicIgnoringCase(t, 5); });
 }
 void BM_SearchPackHeader(benchmark::State& state, const char* kind) {
+  // Every candidate rejected, as no version byte lies in 19..18.
   Measure(state, kind, [](std::string_view t) {
-    kestrune::PackHeaderLocator locator(t);
-    std::size_t start = 0;
-    std::size_t candidates = 0;
-    while (const auto m = locator.Locate(start)) {
-      start = *m + 1;
-      ++candidates;
-    }
-    return candidates;
+    return kestrune::LocateAcceptedPackHeader(t, 19, 18).has_value();
   });
 }
 void BM_SearchLongJump(benchmark::State& state, const char* kind) {

@@ -74,6 +74,36 @@ TEST(LocatePackHeader, PatternsInOrderEachOverTheWholeRest) {
   }
 }
 
+// The stage's one-pass search gives what asking LocatePackHeader again and
+// again, from the byte after each rejected candidate, gives.
+TEST(LocatePackHeader, TheOnePassSearchJudgesCandidatesAsTheRestartsDo) {
+  const auto byRestarts = [](const std::string& text) -> std::optional<std::size_t> {
+    for (std::size_t start = 0;;) {
+      const auto m = LocatePackHeader(text, start);
+      if (!m) return std::nullopt;
+      if (*m + 4 < text.size() && text[*m + 4] >= 1 && text[*m + 4] <= 18) return m;
+      start = *m + 1;
+    }
+  };
+  const std::string z(1, '\0');
+  const std::string texts[] = {
+      z + "UPX!\x00" + z + "upx!\x0D",  // the first 0x00-prefixed rejected
+      z + "UPX!\x13"
+          "aa\xFFUPX!\x0C",             // then the 0xFF-prefixed one
+      "\xFFUPX!\x00" + z + "UPX!\x02",  // 0x00-prefixed preferred though later
+      z + "UPX!\x00\xFFUPX!\x05"
+          "aUPX!\x07",                   // the 0xFF pattern from after the rejected one
+      "\xFFUPX!\x00 UPX!\x00 UPX!\x09",  // bare ones after a rejected 0xFF
+      "UPX!\x05 UPX!\x06",               // the bare magic at offset 0 ends it
+      z + "UPX!\x00UPX!\x05",            // the bare pattern after that
+      "aUPX!",                           // the version byte past the end
+      "no magic at all",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(LocateAcceptedPackHeader(text, 1, 18), byRestarts(text)) << text;
+  }
+}
+
 TEST(ReadPackHeader, DecodesTheAcceptedHeader) {
   std::string file = Filler(400);
   Put(file, 200, std::string(1, '\0') + HeaderBytes());

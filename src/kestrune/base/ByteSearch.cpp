@@ -31,9 +31,19 @@ std::size_t FindLastByte(ByteView text, std::size_t from, std::size_t to, std::u
   return kNotFound;
 }
 
-std::size_t FindMagic(ByteView text, std::size_t from, int prefix) {
+std::size_t FindMagic(ByteView text, std::size_t from, int prefix, MagicFilter* filter) {
   const std::uint8_t* data = text.data();
   const std::size_t size = text.size();
+  // A magic the filter turns down is noted, and the scan goes on.
+  const auto counts = [&](std::size_t magic) {
+    if (!filter) return true;
+    const std::size_t version = magic + kMagicLength;
+    if (version < size && data[version] >= filter->lowest && data[version] <= filter->highest) {
+      return true;
+    }
+    filter->lastRejected = magic;
+    return false;
+  };
   if (prefix >= 0 && from == 0) from = 1;  // a prefix byte needs a place
   if (from > size || size - from < kMagicLength) return kNotFound;
   const std::string_view view(reinterpret_cast<const char*>(data), size);
@@ -61,13 +71,15 @@ std::size_t FindMagic(ByteView text, std::size_t from, int prefix) {
     while (hits != 0) {
       const std::size_t magic = at + static_cast<std::size_t>(__builtin_ctz(hits)) - 2;
       hits &= hits - 1;
-      if (IsMagicAt(view, magic)) return magic;
+      if (IsMagicAt(view, magic) && counts(magic)) return magic;
     }
     at += 16;
   }
 #endif
   for (; at + 1 < size; ++at) {
-    if (data[at + 1] == '!' && IsMagicAt(view, at - 2) && prefixed(at - 2)) return at - 2;
+    if (data[at + 1] == '!' && IsMagicAt(view, at - 2) && prefixed(at - 2) && counts(at - 2)) {
+      return at - 2;
+    }
   }
   return kNotFound;
 }
@@ -142,7 +154,10 @@ void MultiNeedleSearch::Add(std::string_view needle, std::size_t anchor) {
   for (std::size_t i = 0; i < pairCount_; ++i) {
     if (pairs_[i] == pair) n.pair = i;
   }
-  if (n.pair == pairCount_) pairs_[pairCount_++] = pair;
+  if (n.pair == pairCount_) {
+    pairs_[pairCount_++] = pair;
+    pairByBytes_[PairKey(pair[0], pair[1])] = static_cast<std::uint8_t>(pairCount_);
+  }
   pairNeedles_[n.pair] |= 1u << (count_ - 1);
 }
 
@@ -190,11 +205,9 @@ bool MultiNeedleSearch::ScanRange(ByteView text, std::size_t begin, std::size_t 
     // In position order, so each needle keeps its first occurrence.
     for (std::uint32_t mask = hits.mask; mask != 0; mask &= mask - 1) {
       const std::size_t hit = hits.at + static_cast<std::size_t>(__builtin_ctz(mask));
-      for (std::size_t p = 0; p < pairCount_; ++p) {
-        if ((livePairs >> p & 1) && data[hit] == pairs_[p][0] && data[hit + 1] == pairs_[p][1]) {
-          check(hit, p);
-        }
-      }
+      // One look-up per hit, however many pairs: hostile files hit often.
+      const std::size_t pair = pairByBytes_[PairKey(data[hit], data[hit + 1])];
+      if (pair != 0 && (livePairs >> (pair - 1) & 1)) check(hit, pair - 1);
     }
     if (livePairs != before) makeList();
     at = hits.at + hits.width;

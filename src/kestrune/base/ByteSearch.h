@@ -24,7 +24,17 @@ std::size_t FindLastByte(ByteView text, std::size_t from, std::size_t to, std::u
 // bytes, "x!" in either case, so that runs of "!" or of "x" cost no more than
 // random bytes. With a `prefix` (0 to 255), only a magic right after that
 // byte counts.
-std::size_t FindMagic(ByteView text, std::size_t from, int prefix = -1);
+// With a `filter`, a magic counts only when the byte four after its start (a
+// pack header's version) lies in filter->lowest..highest; the scan goes on
+// past the others and leaves the last of them in filter->lastRejected, so
+// that millions of rejected candidates cost no more than one pass.
+struct MagicFilter {
+  std::uint8_t lowest = 0;
+  std::uint8_t highest = 0;
+  std::size_t lastRejected = kNotFound;
+};
+std::size_t FindMagic(ByteView text, std::size_t from, int prefix = -1,
+                      MagicFilter* filter = nullptr);
 
 // Several needles searched together in one forward pass. Each needle is
 // anchored on a pair of its bytes (the rarer, the faster); the pass compares
@@ -65,6 +75,11 @@ class MultiNeedleSearch {
   std::array<std::array<std::uint8_t, 2>, kMaxNeedles> pairs_{};
   std::size_t pairCount_ = 0;
   std::array<std::uint32_t, kMaxNeedles> pairNeedles_{};  // the needles on each pair
+  // Each two-byte value's pair: its index + 1, or 0 for none.
+  static std::size_t PairKey(std::uint8_t first, std::uint8_t second) {
+    return first | (std::size_t{second} << 8);
+  }
+  std::array<std::uint8_t, 65536> pairByBytes_{};
 };
 
 template <typename Step>

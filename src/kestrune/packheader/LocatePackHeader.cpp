@@ -1,47 +1,57 @@
 #include "kestrune/packheader/LocatePackHeader.h"
 
 #include "kestrune/base/ByteSearch.h"
+#include "kestrune/base/PackHeaderMagic.h"
 
 namespace kestrune {
 namespace {
 
-// The first offset p >= start at which the pattern stands: the prefix byte at
-// p and the magic at p + 1, or, without prefix, the magic at p. One scan over
-// [start, p] that tests the prefix together with the magic.
-std::optional<std::size_t> ScanPattern(std::string_view text, int prefix, std::size_t start) {
+constexpr int kNoPrefix = -1;
+// In the order the search prefers them: 0x00 before the magic, 0xFF, none.
+constexpr int kPatterns[] = {0x00, 0xFF, kNoPrefix};
+
+// The first offset p >= start at which the pattern stands and, with a
+// filter, counts: the prefix byte at p and the magic at p + 1, or, without
+// prefix, the magic at p. One scan over [start, p] that tests the prefix
+// together with the magic.
+std::optional<std::size_t> ScanPattern(std::string_view text, int prefix, std::size_t start,
+                                       MagicFilter* filter = nullptr) {
   const std::size_t magicAt = prefix < 0 ? 0 : 1;  // the magic's offset in the pattern
   if (start > text.size()) return std::nullopt;
-  const ByteView bytes(text);
-  const std::size_t m = FindMagic(bytes, start + magicAt, prefix);
+  const std::size_t m = FindMagic(ByteView(text), start + magicAt, prefix, filter);
   if (m == kNotFound) return std::nullopt;
   return m - magicAt;
 }
 
 }  // namespace
 
-std::optional<std::size_t> PackHeaderLocator::NextOccurrence(Pattern& pattern,
-                                                             std::size_t start) const {
-  // A kept answer still holds when it lies at or after the new start, or when
-  // there was no occurrence at all from an earlier start.
-  if (!pattern.searched || (pattern.next && *pattern.next < start)) {
-    pattern.next = ScanPattern(text_, pattern.prefix, start);
-    pattern.searched = true;
-  }
-  return pattern.next;
-}
-
-std::optional<std::size_t> PackHeaderLocator::Locate(std::size_t start) {
-  if (const auto p = NextOccurrence(zeroPrefixed_, start)) return *p + 1;
-  if (const auto p = NextOccurrence(ffPrefixed_, start)) return *p + 1;
-  if (const auto p = NextOccurrence(bare_, start)) {
-    if (*p == 0) return std::nullopt;
-    return *p;
+std::optional<std::size_t> LocatePackHeader(std::string_view fileText, std::size_t start) {
+  for (const int prefix : kPatterns) {
+    if (const auto p = ScanPattern(fileText, prefix, start)) {
+      // The bare magic at the very start of the file is no pack header.
+      if (prefix == kNoPrefix && *p == 0) return std::nullopt;
+      return prefix == kNoPrefix ? *p : *p + 1;
+    }
   }
   return std::nullopt;
 }
 
-std::optional<std::size_t> LocatePackHeader(std::string_view fileText, std::size_t start) {
-  return PackHeaderLocator(fileText).Locate(start);
+std::optional<std::size_t> LocateAcceptedPackHeader(std::string_view fileText, std::uint8_t lowest,
+                                                    std::uint8_t highest) {
+  // After a candidate of one pattern is rejected, the earlier patterns have
+  // no occurrence past it either (they had none past an earlier start), so
+  // the search goes on with the same pattern from the byte after it; when
+  // that pattern has no further candidate, the next pattern starts there.
+  std::size_t start = 0;
+  for (const int prefix : kPatterns) {
+    if (prefix == kNoPrefix && start == 0 && IsMagicAt(fileText, 0)) return std::nullopt;
+    MagicFilter filter{lowest, highest};
+    if (const auto p = ScanPattern(fileText, prefix, start, &filter)) {
+      return prefix == kNoPrefix ? *p : *p + 1;
+    }
+    if (filter.lastRejected != kNotFound) start = filter.lastRejected + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kestrune

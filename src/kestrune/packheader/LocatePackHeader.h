@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -17,36 +18,13 @@ namespace kestrune {
 // The result is the magic's offset.
 std::optional<std::size_t> LocatePackHeader(std::string_view fileText, std::size_t start);
 
-// The same search for a caller that asks again and again with a start that
-// never moves back, as the stage does after each rejected candidate. Each
-// pattern keeps its next occurrence and its scan only ever moves forward, so
-// all the searches of one file together read each byte a bounded number of
-// times: linear in the file's size however many candidates are rejected.
-class PackHeaderLocator {
- public:
-  explicit PackHeaderLocator(std::string_view fileText) : text_(fileText) {}
-
-  // `start` must not be smaller than in the previous call.
-  std::optional<std::size_t> Locate(std::size_t start);
-
- private:
-  // One pattern's search state: the offset of its next occurrence (the
-  // prefix byte, or the magic for the bare pattern) at or after the start
-  // it was last searched from; none when there is no further occurrence.
-  struct Pattern {
-    explicit Pattern(int prefixByte) : prefix(prefixByte) {}
-    int prefix;  // the byte before the magic, or kNoPrefix
-    bool searched = false;
-    std::optional<std::size_t> next;
-  };
-  static constexpr int kNoPrefix = -1;
-
-  std::optional<std::size_t> NextOccurrence(Pattern& pattern, std::size_t start) const;
-
-  std::string_view text_;
-  Pattern zeroPrefixed_{0x00};
-  Pattern ffPrefixed_{0xFF};
-  Pattern bare_{kNoPrefix};
-};
+// The stage's whole search: LocatePackHeader asked again and again, from the
+// byte after each rejected candidate on, until a candidate's version byte
+// (four bytes after its magic) lies in lowest..highest. The offset of that
+// magic, or none. Each pattern is scanned once, judging its candidates as it
+// goes, so however many candidates are rejected the search stays one pass
+// per pattern.
+std::optional<std::size_t> LocateAcceptedPackHeader(std::string_view fileText, std::uint8_t lowest,
+                                                    std::uint8_t highest);
 
 }  // namespace kestrune

@@ -20,19 +20,12 @@ void ReadPackHeader(RunState& run, MessagePump& pump) {
   header = {};
   if (!run.hasUpxText) return;
 
-  const ByteView file(run.fileText);
-  PackHeaderLocator locator(run.fileText);
-  std::size_t start = 0;
-  while (const auto m = locator.Locate(start)) {
-    const ByteView headerWindow = file.Subview(*m, kHeaderWindowLength);
-    const auto v = headerWindow.Read8(kVersionOffset);
-    if (v && *v >= kMinPackHeaderVersion && *v <= kMaxPackHeaderVersion) {
-      header.version = *v;
-      DecodePackHeader(headerWindow, header);
-      return;
-    }
-    start = *m + 1;
-  }
+  const auto m =
+      LocateAcceptedPackHeader(run.fileText, kMinPackHeaderVersion, kMaxPackHeaderVersion);
+  if (!m) return;
+  const ByteView headerWindow = ByteView(run.fileText).Subview(*m, kHeaderWindowLength);
+  header.version = *headerWindow.Read8(kVersionOffset);
+  DecodePackHeader(headerWindow, header);
 }
 
 }  // namespace kestrune
