@@ -92,13 +92,6 @@ std::optional<MappedFile> MappedFile::Open(const std::filesystem::path& path, st
   return mapped;
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      fd_(std::exchange(other.fd_, -1)),
-      slot_(std::exchange(other.slot_, -1)),
-      mappingHandle_(std::exchange(other.mappingHandle_, nullptr)) {}
-
 MappedFile::~MappedFile() {
   if (data_) UnmapViewOfFile(data_);
   if (mappingHandle_) CloseHandle(static_cast<HANDLE>(mappingHandle_));
@@ -251,13 +244,6 @@ std::optional<MappedFile> MappedFile::Open(const std::filesystem::path& path, st
   return mapped;
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      fd_(std::exchange(other.fd_, -1)),
-      slot_(std::exchange(other.slot_, -1)),
-      mappingHandle_(std::exchange(other.mappingHandle_, nullptr)) {}
-
 MappedFile::~MappedFile() {
   // The handler forgets the range before it is unmapped, so it never repairs
   // a page that by then belongs to another mapping.
@@ -314,5 +300,12 @@ void MappedFile::Release(std::uint64_t offset, std::uint64_t size) {
 }
 
 #endif
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      fd_(std::exchange(other.fd_, -1)),
+      slot_(std::exchange(other.slot_, -1)),
+      mappingHandle_(std::exchange(other.mappingHandle_, nullptr)) {}
 
 }  // namespace kestrune
