@@ -1,9 +1,9 @@
 #pragma once
 
-// The byte searches under every whole-file search of a run: forward and
-// backward scans for a byte, and one pass that finds the first occurrence of
-// several needles at once. SSE2 on x86-64 (always there), plain C++ elsewhere.
-// Each scan reads every byte of its range once.
+// The byte searches under every whole-file search of a run: a backward scan
+// for a pattern of bytes, a forward scan for the pack header magic, and one
+// pass that finds the first occurrence of several needles at once. SSE2 on x86-64 (always there),
+// plain C++ elsewhere. Each scan reads every byte of its range once.
 
 #include <array>
 #include <cstddef>
@@ -16,8 +16,50 @@ namespace kestrune {
 
 inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
-// The last offset in [from, to) holding `byte`, or kNotFound.
-std::size_t FindLastByte(ByteView text, std::size_t from, std::size_t to, std::uint8_t byte);
+// Bytes at fixed offsets from a start, as the backward jump searches look
+// for them: a byte matches when (byte | ignore) == value, so that "ignore"
+// bits take either value.
+struct BytePattern {
+  struct Byte {
+    std::uint8_t offset = 0;
+    std::uint8_t value = 0;
+    std::uint8_t ignore = 0;
+  };
+  static constexpr std::size_t kMaxBytes = 16;
+
+  // `bytes` from offset 0 on, all fixed but the one at `freeByte`, if any.
+  static constexpr BytePattern Of(std::string_view bytes,
+                                  std::size_t freeByte = std::string_view::npos) {
+    BytePattern pattern;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i == freeByte) continue;
+      pattern.bytes[pattern.count++] = {static_cast<std::uint8_t>(i),
+                                        static_cast<std::uint8_t>(bytes[i]), 0};
+    }
+    pattern.span = bytes.size();
+    return pattern;
+  }
+  // The same pattern with `bits` of the byte at offset `offset` free.
+  constexpr BytePattern IgnoringBits(std::size_t offset, std::uint8_t bits) const {
+    BytePattern pattern = *this;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (pattern.bytes[i].offset != offset) continue;
+      pattern.bytes[i].ignore = bits;
+      pattern.bytes[i].value |= bits;
+    }
+    return pattern;
+  }
+
+  std::array<Byte, kMaxBytes> bytes{};
+  std::size_t count = 0;
+  std::size_t span = 0;  // the bytes a match covers
+};
+
+// The last start in [from, to) where `pattern` stands whole inside the text,
+// or kNotFound. 16 starts at a time, each fixed byte compared for all of them
+// at once, so that no input costs more than a few compares per byte.
+std::size_t FindLastPattern(ByteView text, std::size_t from, std::size_t to,
+                            const BytePattern& pattern);
 
 // The first offset at or after `from` where the pack header magic stands
 // ("UPX!", letters in either case), or kNotFound. Anchored on its last two
@@ -38,8 +80,9 @@ std::size_t FindMagic(ByteView text, std::size_t from, int prefix = -1,
 
 // Several needles searched together in one forward pass. Each needle is
 // anchored on a pair of its bytes (the rarer, the faster); the pass compares
-// 16 positions at a time with every distinct pair and checks a needle only
-// where its pair stands.
+// 16 positions at a time with every distinct pair, and where a pair stands
+// judges a few more bytes of each needle on it for the same 16 positions, so
+// that only near-whole matches are checked one by one.
 class MultiNeedleSearch {
  public:
   static constexpr std::size_t kMaxNeedles = 16;
@@ -60,10 +103,15 @@ class MultiNeedleSearch {
   static constexpr std::size_t kStride = std::size_t{8} << 20;
 
  private:
+  // The bytes of a needle judged together with its anchor pair, 16
+  // positions at a time, before a position is checked byte by byte.
+  static constexpr std::size_t kJudgedBytes = 6;
   struct Needle {
     std::string_view bytes;
     std::size_t anchor = 0;
-    std::size_t pair = 0;  // index into pairs_
+    std::size_t pair = 0;                             // index into pairs_
+    std::array<std::uint8_t, kJudgedBytes> judged{};  // offsets in the needle
+    std::size_t judgedCount = 0;
   };
   // Scans [begin, end) for anchor pairs of the needles in `wanted`, checks
   // them, records and clears found needles; false once none is left.
@@ -80,6 +128,9 @@ class MultiNeedleSearch {
     return first | (std::size_t{second} << 8);
   }
   std::array<std::uint8_t, 65536> pairByBytes_{};
+  // How far needles reach before and after their anchor pair's first byte.
+  std::size_t reachBefore_ = 0;
+  std::size_t reachAfter_ = 0;
 };
 
 template <typename Step>

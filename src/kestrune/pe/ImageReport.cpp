@@ -10,8 +10,11 @@
 namespace kestrune {
 namespace {
 
-constexpr std::string_view kLongHead("\x6A\x00\x39\xC4\x75", 5);  // push 0; cmp esp, eax; jnz
-constexpr std::string_view kLongTail = "\x83\xEC\x80\xE9";        // sub esp, -128; jmp
+// push 0; cmp esp, eax; jnz (its distance free); sub esp, -128; jmp
+constexpr BytePattern kLongJump =
+    BytePattern::Of(std::string_view("\x6A\x00\x39\xC4\x75\x00\x83\xEC\x80\xE9", 10), 5);
+// popad (or pushad); jmp
+constexpr BytePattern kShortJump = BytePattern::Of("\x60\xE9").IgnoringBits(0, 0x01);
 // Both searches walk from the end of the file down to position 19.
 constexpr std::uint64_t kLowestPosition = 19;
 
@@ -47,44 +50,18 @@ double Modulo32(double value) {
 // The 64-bit loader's final jumps, up to their E9 byte; the 32-bit
 // displacement follows. The executable's: push 0; cmp rsp, rax; jnz (its
 // distance free); sub rsp, -128; jmp. The DLL's: mov rcx, [rsp+8]; jmp.
-struct Win64JumpForm {
-  std::string_view bytes;
-  std::size_t freeByte;  // the one byte of any value, or npos
-};
-constexpr Win64JumpForm kWin64ExeJump{
-    std::string_view("\x6A\x00\x48\x39\xC4\x75\x00\x48\x83\xEC\x80\xE9", 12), 6};
-constexpr Win64JumpForm kWin64DllJump{"\x48\x8B\x4C\x24\x08\xE9", std::string_view::npos};
-
-bool Win64FormAt(std::string_view text, std::uint64_t offset, const Win64JumpForm& form) {
-  if (offset + form.bytes.size() > text.size()) return false;
-  for (std::size_t i = 0; i < form.bytes.size(); ++i) {
-    if (i != form.freeByte && text[offset + i] != form.bytes[i]) return false;
-  }
-  return true;
-}
+constexpr BytePattern kWin64ExeJump =
+    BytePattern::Of(std::string_view("\x6A\x00\x48\x39\xC4\x75\x00\x48\x83\xEC\x80\xE9", 12), 6);
+constexpr BytePattern kWin64DllJump = BytePattern::Of("\x48\x8B\x4C\x24\x08\xE9");
 
 // The 0-based offset of the next candidate of the form at or below `from`,
 // searching toward the start of the file as far as the 32-bit searches go.
-std::optional<std::uint64_t> FindWin64Jump(std::string_view text, const Win64JumpForm& form,
+std::optional<std::uint64_t> FindWin64Jump(std::string_view text, const BytePattern& form,
                                            std::uint64_t from) {
-  const std::uint64_t lowest = kLowestPosition - 1;
-  if (text.size() < form.bytes.size()) return std::nullopt;
-  for (std::uint64_t offset = std::min<std::uint64_t>(from, text.size() - form.bytes.size());
-       offset >= lowest; --offset) {
-    if (Win64FormAt(text, offset, form)) return offset;
-  }
-  return std::nullopt;
-}
-
-bool LongFormAt(std::string_view text, std::uint64_t p) {
-  if (p + 9 > text.size()) return false;
-  return text.substr(p - 1, 5) == kLongHead && text.substr(p + 5, 4) == kLongTail;
-}
-
-bool ShortFormAt(std::string_view text, std::uint64_t p) {
-  if (p + 1 > text.size()) return false;
-  const std::uint8_t first = ByteAt(text, p);
-  return (first == 0x61 || first == 0x60) && ByteAt(text, p + 1) == 0xE9;
+  const std::size_t at = FindLastPattern(ByteView(text), kLowestPosition - 1,
+                                         std::min<std::uint64_t>(from, text.size()) + 1, form);
+  if (at == kNotFound) return std::nullopt;
+  return at;
 }
 
 HexValue SixteenDigits(std::uint64_t value) {
@@ -102,14 +79,14 @@ ImageReportEnd ImageReportPe32Plus(RunState& run, const ImageModel& image,
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
   };
   // Every executable-form candidate before any DLL-form one.
-  for (const Win64JumpForm& form : {kWin64ExeJump, kWin64DllJump}) {
+  for (const BytePattern& form : {kWin64ExeJump, kWin64DllJump}) {
     pump.PumpMessages();
     for (auto at = FindWin64Jump(text, form, text.size()); at;
          at = FindWin64Jump(text, form, *at - 1)) {
       // From the first candidate on, every failure ends the report (trap 2).
       if (!image.entryDelta) return ImageReportEnd::Trapped;
       // The 1-based position of the displacement's last byte, as for PE32.
-      const std::uint64_t jumpPos = *at + form.bytes.size() + 4;
+      const std::uint64_t jumpPos = *at + form.span + 4;
       if (jumpPos > text.size()) return ImageReportEnd::Trapped;  // displacement past the end
       const std::uint64_t nextAddress = jumpPos + signExtended(*image.entryDelta) + imageBase;
       const auto displacement = static_cast<std::int32_t>(*ByteView(text).Read32(jumpPos - 4));
@@ -135,35 +112,26 @@ ImageReportEnd ImageReportPe32Plus(RunState& run, const ImageModel& image,
 }  // namespace
 
 std::optional<OepJump> FindLongOepJump(std::string_view fileText) {
-  // Walks down the 0xC4 of "cmp esp, eax" (0-based p + 2 for position p,
-  // where p + 9 must fit the file): every position from the end to the lowest
-  // is passed once, nearest first.
+  // Positions p from the end down to the lowest, nearest first; the form
+  // starts at 0-based p - 1 and must end inside the file.
   const std::uint64_t length = fileText.size();
-  if (length < 10) return std::nullopt;
-  const ByteView bytes(fileText);
   const std::uint64_t lowest = LowestVisited(length);
-  for (std::size_t to = length - 6; to > lowest + 2;) {
-    const std::size_t c4 = FindLastByte(bytes, lowest + 2, to, 0xC4);
-    if (c4 == kNotFound) return std::nullopt;
-    if (LongFormAt(fileText, c4 - 2)) return OepJump{c4 - 2 + 13, false};
-    to = c4;
-  }
-  return std::nullopt;
+  if (length < 10) return std::nullopt;
+  const std::size_t at = FindLastPattern(ByteView(fileText), lowest - 1, length - 9, kLongJump);
+  if (at == kNotFound) return std::nullopt;
+  return OepJump{at + 14, false};
 }
 
 std::optional<OepJump> FindShortOepJump(std::string_view fileText, std::uint64_t from) {
-  // Walks down the jmp's 0xE9 (0-based p for position p), nearest first.
+  // Positions p of the jmp's 0xE9 from `from` down to the lowest, nearest
+  // first; the form starts at p - 1 (0-based).
   const std::uint64_t length = fileText.size();
-  if (length == 0 || from < LowestVisited(length)) return std::nullopt;
-  const ByteView bytes(fileText);
   const std::uint64_t lowest = LowestVisited(length);
-  for (std::size_t to = std::min(from, length - 1) + 1; to > lowest;) {
-    const std::size_t e9 = FindLastByte(bytes, lowest, to, 0xE9);
-    if (e9 == kNotFound) return std::nullopt;
-    if (ShortFormAt(fileText, e9)) return OepJump{e9 + 5, true};
-    to = e9;
-  }
-  return std::nullopt;
+  if (length == 0 || from < lowest) return std::nullopt;
+  const std::size_t at =
+      FindLastPattern(ByteView(fileText), lowest - 1, std::min(from, length - 1), kShortJump);
+  if (at == kNotFound) return std::nullopt;
+  return OepJump{at + 6, true};
 }
 
 ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ConversionFields& conversion,
