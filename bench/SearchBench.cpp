@@ -57,6 +57,26 @@ void BM_SearchAllNeedles(benchmark::State& state, const char* kind) {
     return scanner.Contains(kestrune::FileNeedle::TheUpx);
   });
 }
+// The needle pass over each file built to defeat the searches, at 8 MiB:
+// what a hostile file costs beyond reading it.
+const bool kHostileRegistered = [] {
+  for (const auto& file : kestrune::test::HostileFiles()) {
+    benchmark::RegisterBenchmark(
+        (std::string("BM_SearchAllNeedlesHostile/") + file.name).c_str(),
+        [&file](benchmark::State& state) {
+          const std::string bytes = file.make(std::size_t{8} << 20);
+          for (auto _ : state) {
+            kestrune::NeedleScanner scanner(bytes);
+            benchmark::DoNotOptimize(scanner.Contains(kestrune::FileNeedle::TheUpx));
+          }
+          state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                                  static_cast<std::int64_t>(bytes.size()));
+        })
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
 void BM_SearchMagic(benchmark::State& state, const char* kind) {
   Measure(state, kind, [](std::string_view t) { return kestrune::FindMagicIgnoringCase(t, 5); });
 }

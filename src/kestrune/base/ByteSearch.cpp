@@ -1,6 +1,7 @@
 #include "kestrune/base/ByteSearch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "kestrune/base/PackHeaderMagic.h"
@@ -9,8 +10,27 @@
 #include <emmintrin.h>
 #define KESTRUNE_SSE2 1
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define KESTRUNE_WIDE 1
+#endif
 
 namespace kestrune {
+namespace {
+
+#ifdef KESTRUNE_SSE2
+__m128i Load(const std::uint8_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+__m128i Splat(std::uint8_t byte) {
+  return _mm_set1_epi8(static_cast<char>(byte));
+}
+unsigned Mask(__m128i v) {
+  return static_cast<unsigned>(_mm_movemask_epi8(v));
+}
+#endif
+
+}  // namespace
 
 std::size_t FindLastPattern(ByteView text, std::size_t from, std::size_t to,
                             const BytePattern& pattern) {
@@ -78,25 +98,41 @@ std::size_t FindMagic(ByteView text, std::size_t from, int prefix, MagicFilter* 
   // at: the offset of the "x" of a candidate.
   std::size_t at = from + 2;
 #ifdef KESTRUNE_SSE2
-  const __m128i lowerX = _mm_set1_epi8('x');
-  const __m128i caseBit = _mm_set1_epi8(0x20);
-  const __m128i bang = _mm_set1_epi8('!');
-  const __m128i prefixByte = _mm_set1_epi8(static_cast<char>(prefix));
-  while (at + 17 <= size) {
-    const __m128i x =
-        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), caseBit);
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
-    __m128i candidates = _mm_and_si128(_mm_cmpeq_epi8(x, lowerX), _mm_cmpeq_epi8(next, bang));
+  // 16 candidates at a time, each judged whole: the magic's four bytes, the
+  // prefix and the filter's version byte, so that a file of rejected
+  // candidates costs no more than one without.
+  const auto folded = [&](std::size_t offset, char letter) {
+    return _mm_cmpeq_epi8(_mm_or_si128(Load(data + offset), Splat(0x20)),
+                          Splat(static_cast<std::uint8_t>(letter)));
+  };
+  const bool anyVersion = filter && filter->lowest <= filter->highest;
+  const __m128i span =
+      Splat(filter ? static_cast<std::uint8_t>(filter->highest - filter->lowest) : 0);
+  while (at + 18 <= size) {
+    __m128i candidates = _mm_and_si128(
+        _mm_and_si128(folded(at - 2, 'u'), folded(at - 1, 'p')),
+        _mm_and_si128(folded(at, 'x'), _mm_cmpeq_epi8(Load(data + at + 1), Splat('!'))));
     if (prefix >= 0) {
       // The prefix stands three bytes before the "x"; at >= 3 here.
-      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at - 3));
-      candidates = _mm_and_si128(candidates, _mm_cmpeq_epi8(before, prefixByte));
+      candidates = _mm_and_si128(
+          candidates,
+          _mm_cmpeq_epi8(Load(data + at - 3), Splat(static_cast<std::uint8_t>(prefix))));
     }
-    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(candidates));
-    while (hits != 0) {
-      const std::size_t magic = at + static_cast<std::size_t>(__builtin_ctz(hits)) - 2;
-      hits &= hits - 1;
-      if (IsMagicAt(view, magic) && counts(magic)) return magic;
+    const unsigned hits = Mask(candidates);
+    if (hits != 0) {
+      if (!filter) return at - 2 + static_cast<std::size_t>(__builtin_ctz(hits));
+      unsigned counting = 0;
+      if (anyVersion) {
+        // lowest <= version <= highest: version - lowest, unsigned, at most the span.
+        const __m128i offset = _mm_sub_epi8(Load(data + at + 2), Splat(filter->lowest));
+        counting = hits & Mask(_mm_cmpeq_epi8(_mm_max_epu8(offset, span), span));
+      }
+      // The rejected ones before the first that counts, or all of them.
+      const unsigned rejected = counting == 0 ? hits : hits & ((counting & (0u - counting)) - 1);
+      if (rejected != 0) {
+        filter->lastRejected = at - 2 + (31 - static_cast<std::size_t>(__builtin_clz(rejected)));
+      }
+      if (counting != 0) return at - 2 + static_cast<std::size_t>(__builtin_ctz(counting));
     }
     at += 16;
   }
@@ -110,18 +146,6 @@ std::size_t FindMagic(ByteView text, std::size_t from, int prefix, MagicFilter* 
 }
 
 namespace {
-
-#ifdef KESTRUNE_SSE2
-__m128i Load(const std::uint8_t* at) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-}
-__m128i Splat(std::uint8_t byte) {
-  return _mm_set1_epi8(static_cast<char>(byte));
-}
-unsigned Mask(__m128i v) {
-  return static_cast<unsigned>(_mm_movemask_epi8(v));
-}
-#endif
 
 // The pairs some wanted needle is anchored on, with their bytes in every lane.
 struct PairList {
@@ -161,6 +185,45 @@ void MultiNeedleSearch::Add(std::string_view needle, std::size_t anchor) {
     n.judged[k] = rest[spread];
   }
   if (n.judgedCount > 2) std::swap(n.judged[1], n.judged[n.judgedCount - 1]);
+  // The wide pass judges all kJudgedBytes: the rest repeat a byte of the needle.
+  for (std::size_t k = n.judgedCount; k < kJudgedBytes; ++k) {
+    n.judged[k] = n.judgedCount > 0 ? n.judged[0] : static_cast<std::uint8_t>(anchor);
+  }
+  // The wide pass's pair: the one with most of the needle in its slots,
+  // nearest the anchor; no byte of it 0, as for the anchor.
+  const auto covered = [&](std::size_t at) {
+    std::size_t bytes = 0;
+    for (std::size_t slot = 0; slot < kSlots; ++slot) {
+      const auto q =
+          static_cast<std::ptrdiff_t>(at) + kFirstSlot + static_cast<std::ptrdiff_t>(slot);
+      if (q >= 0 && q < static_cast<std::ptrdiff_t>(needle.size())) ++bytes;
+    }
+    return bytes;
+  };
+  const auto distance = [&](std::size_t at) { return at > anchor ? at - anchor : anchor - at; };
+  n.alignment = anchor;
+  for (std::size_t at = 0; at + 1 < needle.size(); ++at) {
+    if (needle[at] == '\0' || needle[at + 1] == '\0') continue;
+    if (covered(at) > covered(n.alignment) ||
+        (covered(at) == covered(n.alignment) && distance(at) < distance(n.alignment))) {
+      n.alignment = at;
+    }
+  }
+  const std::size_t index = count_ - 1;
+  const auto bit = static_cast<std::uint8_t>(1u << (index % 8));
+  for (std::size_t slot = 0; slot < kSlots; ++slot) {
+    NibbleTables& tables = slotTables_[slot][index / 8];
+    const auto q =
+        static_cast<std::ptrdiff_t>(n.alignment) + kFirstSlot + static_cast<std::ptrdiff_t>(slot);
+    const bool inside = q >= 0 && q < static_cast<std::ptrdiff_t>(needle.size());
+    const auto byte = inside ? static_cast<std::uint8_t>(needle[static_cast<std::size_t>(q)]) : 0;
+    for (std::size_t nibble = 0; nibble < 16; ++nibble) {
+      if (!inside || static_cast<std::size_t>(byte & 0x0F) == nibble) tables.low[nibble] |= bit;
+      if (!inside || static_cast<std::size_t>(byte >> 4) == nibble) tables.high[nibble] |= bit;
+    }
+  }
+  wideReachBefore_ = std::max(wideReachBefore_, n.alignment);
+  wideReachAfter_ = std::max(wideReachAfter_, needle.size() - n.alignment);
   reachBefore_ = std::max(reachBefore_, anchor);
   reachAfter_ = std::max(reachAfter_, needle.size() - anchor);
 
@@ -177,6 +240,188 @@ void MultiNeedleSearch::Add(std::string_view needle, std::size_t anchor) {
   pairNeedles_[n.pair] |= 1u << (count_ - 1);
 }
 
+bool MultiNeedleSearch::Take(ByteView text, std::size_t i, std::size_t start, std::uint32_t& wanted,
+                             std::array<std::size_t, kMaxNeedles>& found) const {
+  const Needle& n = needles_[i];
+  if (n.bytes.size() > text.size() - start) return false;
+  // Eight bytes at a time, the last word ending with the needle: near misses
+  // can come every few bytes.
+  const std::uint8_t* at = text.data() + start;
+  const auto word = [](const void* bytes) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes, sizeof w);
+    return w;
+  };
+  const std::size_t size = n.bytes.size();
+  if (size < 8) {
+    if (std::memcmp(at, n.bytes.data(), size) != 0) return false;
+  } else {
+    for (std::size_t k = 0; k + 8 < size; k += 8) {
+      if (word(at + k) != word(n.bytes.data() + k)) return false;
+    }
+    if (word(at + size - 8) != word(n.bytes.data() + size - 8)) return false;
+  }
+  found[i] = start;
+  wanted &= ~(1u << i);
+  return true;
+}
+
+std::size_t MultiNeedleSearch::MaxWidth() {
+#ifdef KESTRUNE_WIDE
+  static const std::size_t width = __builtin_cpu_supports("avx512bw") ? 64
+                                   : __builtin_cpu_supports("avx2")   ? 32
+                                                                      : 16;
+  return width;
+#else
+  return 16;
+#endif
+}
+
+#ifdef KESTRUNE_WIDE
+// The wide passes: one body, compiled once for AVX2 and once for AVX-512,
+// each with its own vector operations.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide32 {
+
+using Vec = __m256i;
+using Lanes = __m256i;  // a lane of all ones where a position holds
+using LaneBits = std::uint32_t;
+constexpr std::size_t kWidth = 32;
+
+inline Vec Splat(std::uint8_t byte) {
+  return _mm256_set1_epi8(static_cast<char>(byte));
+}
+inline Vec Load(const std::uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+inline Vec Table(const std::array<std::uint8_t, 16>& bytes) {
+  return _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data())));
+}
+inline Vec And(Vec a, Vec b) {
+  return _mm256_and_si256(a, b);
+}
+inline Vec HighNibbles(Vec x) {
+  return _mm256_srli_epi16(x, 4);
+}
+inline Vec Look(Vec table, Vec index) {
+  return _mm256_shuffle_epi8(table, index);
+}
+inline bool Empty(Vec v) {
+  return _mm256_testz_si256(v, v);
+}
+inline std::uint32_t OrOfBytePairs(Vec both) {
+  __m128i x = _mm_or_si128(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+  x = _mm_or_si128(x, _mm_srli_si128(x, 8));
+  x = _mm_or_si128(x, _mm_srli_si128(x, 4));
+  x = _mm_or_si128(x, _mm_srli_si128(x, 2));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(x)) & 0xFFFF;
+}
+inline std::uint32_t Held(Vec keep0, Vec keep1) {
+  return OrOfBytePairs(
+      _mm256_or_si256(_mm256_unpacklo_epi8(keep0, keep1), _mm256_unpackhi_epi8(keep0, keep1)));
+}
+inline Lanes WithBit(Vec keep, Vec bit) {
+  return _mm256_cmpeq_epi8(_mm256_and_si256(keep, bit), bit);
+}
+inline Lanes Where(const std::uint8_t* at, Vec byte) {
+  return _mm256_cmpeq_epi8(Load(at), byte);
+}
+inline Lanes Both(Lanes a, Lanes b) {
+  return _mm256_and_si256(a, b);
+}
+inline bool NoLane(Lanes lanes) {
+  return _mm256_testz_si256(lanes, lanes);
+}
+inline LaneBits Bits(Lanes lanes) {
+  return static_cast<LaneBits>(_mm256_movemask_epi8(lanes));
+}
+
+}  // namespace wide32
+#define KESTRUNE_WIDE_PASS ScanRange32
+#define KESTRUNE_WIDE_OPS wide32
+#include "kestrune/base/WideNeedlePass.inc"
+#undef KESTRUNE_WIDE_PASS
+#undef KESTRUNE_WIDE_OPS
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+// GCC 12's own AVX-512 header starts some results from a deliberately
+// undefined vector, which its warnings take for an uninitialised one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace wide64 {
+
+using Vec = __m512i;
+using Lanes = __mmask64;
+using LaneBits = std::uint64_t;
+constexpr std::size_t kWidth = 64;
+
+inline Vec Splat(std::uint8_t byte) {
+  return _mm512_set1_epi8(static_cast<char>(byte));
+}
+inline Vec Load(const std::uint8_t* at) {
+  return _mm512_loadu_si512(at);
+}
+inline Vec Table(const std::array<std::uint8_t, 16>& bytes) {
+  return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data())));
+}
+inline Vec And(Vec a, Vec b) {
+  return _mm512_and_si512(a, b);
+}
+inline Vec HighNibbles(Vec x) {
+  return _mm512_srli_epi16(x, 4);
+}
+inline Vec Look(Vec table, Vec index) {
+  return _mm512_shuffle_epi8(table, index);
+}
+inline bool Empty(Vec v) {
+  return _mm512_test_epi8_mask(v, v) == 0;
+}
+inline std::uint32_t Held(Vec keep0, Vec keep1) {
+  const __m512i both =
+      _mm512_or_si512(_mm512_unpacklo_epi8(keep0, keep1), _mm512_unpackhi_epi8(keep0, keep1));
+  return wide32::OrOfBytePairs(
+      _mm256_or_si256(_mm512_castsi512_si256(both), _mm512_extracti64x4_epi64(both, 1)));
+}
+inline Lanes WithBit(Vec keep, Vec bit) {
+  return _mm512_test_epi8_mask(keep, bit);
+}
+inline Lanes Where(const std::uint8_t* at, Vec byte) {
+  return _mm512_cmpeq_epi8_mask(Load(at), byte);
+}
+inline Lanes Both(Lanes a, Lanes b) {
+  return a & b;
+}
+inline bool NoLane(Lanes lanes) {
+  return lanes == 0;
+}
+inline LaneBits Bits(Lanes lanes) {
+  return lanes;
+}
+
+}  // namespace wide64
+#define KESTRUNE_WIDE_PASS ScanRange64
+#define KESTRUNE_WIDE_OPS wide64
+#include "kestrune/base/WideNeedlePass.inc"
+#undef KESTRUNE_WIDE_PASS
+#undef KESTRUNE_WIDE_OPS
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#else
+bool MultiNeedleSearch::ScanRange32(ByteView, std::size_t, std::size_t, std::uint32_t&,
+                                    std::array<std::size_t, kMaxNeedles>&) const {
+  return false;  // never called: MaxWidth() is 16
+}
+bool MultiNeedleSearch::ScanRange64(ByteView, std::size_t, std::size_t, std::uint32_t&,
+                                    std::array<std::size_t, kMaxNeedles>&) const {
+  return false;
+}
+#endif
+
 bool MultiNeedleSearch::ScanRange(ByteView text, std::size_t begin, std::size_t end,
                                   std::uint32_t& wanted,
                                   std::array<std::size_t, kMaxNeedles>& found) const {
@@ -187,16 +432,10 @@ bool MultiNeedleSearch::ScanRange(ByteView text, std::size_t begin, std::size_t 
   for (std::size_t i = 0; i < count_; ++i) {
     if (wanted >> i & 1) livePairs |= 1u << needles_[i].pair;
   }
-  // Whether needle i starts at `start`, taking it when it does.
+  if (width_ == 64) return ScanRange64(text, begin, end, wanted, found);
+  if (width_ == 32) return ScanRange32(text, begin, end, wanted, found);
   const auto take = [&](std::size_t i, std::size_t start) {
-    const Needle& n = needles_[i];
-    if (n.bytes.size() > size - start ||
-        std::memcmp(data + start, n.bytes.data(), n.bytes.size()) != 0) {
-      return false;
-    }
-    found[i] = start;
-    wanted &= ~(1u << i);
-    return true;
+    return Take(text, i, start, wanted, found);
   };
   // Checks the wanted needles anchored on pair `pair` at `at`.
   const auto check = [&](std::size_t at, std::size_t pair) {

@@ -5,6 +5,7 @@
 // pass that finds the first occurrence of several needles at once. SSE2 on x86-64 (always there),
 // plain C++ elsewhere. Each scan reads every byte of its range once.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,11 @@ class MultiNeedleSearch {
 
   static constexpr std::size_t kStride = std::size_t{8} << 20;
 
+  // The pass judges 64 positions at a time with AVX-512, 32 with AVX2 (both
+  // by nibble look-ups), else 16; tests lower the width to check each pass.
+  void LimitWidth(std::size_t positions) { width_ = std::min(positions, MaxWidth()); }
+  static std::size_t MaxWidth();
+
  private:
   // The bytes of a needle judged together with its anchor pair, 16
   // positions at a time, before a position is checked byte by byte.
@@ -112,7 +118,29 @@ class MultiNeedleSearch {
     std::size_t pair = 0;                             // index into pairs_
     std::array<std::uint8_t, kJudgedBytes> judged{};  // offsets in the needle
     std::size_t judgedCount = 0;
+    std::size_t alignment = 0;  // the wide pass's pair: as many bytes as may around it
   };
+  // The wide pass judges the bytes from kFirstSlot to kFirstSlot + kSlots - 1
+  // around each needle's alignment pair. For each of them, which needles
+  // allow each low and each high nibble there: bit i % 8 of half i / 8 for
+  // needle i; a needle with no byte there allows every nibble.
+  static constexpr int kFirstSlot = -3;
+  static constexpr std::size_t kSlots = 8;
+  struct NibbleTables {
+    std::array<std::uint8_t, 16> low{};
+    std::array<std::uint8_t, 16> high{};
+  };
+  std::array<std::array<NibbleTables, 2>, kSlots> slotTables_{};
+  std::size_t width_ = MaxWidth();
+
+  // Takes needle i when it starts at `start`.
+  bool Take(ByteView text, std::size_t i, std::size_t start, std::uint32_t& wanted,
+            std::array<std::size_t, kMaxNeedles>& found) const;
+  // ScanRange by 32 and by 64 positions.
+  bool ScanRange32(ByteView text, std::size_t begin, std::size_t end, std::uint32_t& wanted,
+                   std::array<std::size_t, kMaxNeedles>& found) const;
+  bool ScanRange64(ByteView text, std::size_t begin, std::size_t end, std::uint32_t& wanted,
+                   std::array<std::size_t, kMaxNeedles>& found) const;
   // Scans [begin, end) for anchor pairs of the needles in `wanted`, checks
   // them, records and clears found needles; false once none is left.
   bool ScanRange(ByteView text, std::size_t begin, std::size_t end, std::uint32_t& wanted,
@@ -131,6 +159,8 @@ class MultiNeedleSearch {
   // How far needles reach before and after their anchor pair's first byte.
   std::size_t reachBefore_ = 0;
   std::size_t reachAfter_ = 0;
+  std::size_t wideReachBefore_ = 0;  // the same around the alignment pairs
+  std::size_t wideReachAfter_ = 0;
 };
 
 template <typename Step>

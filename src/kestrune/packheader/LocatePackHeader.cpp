@@ -43,6 +43,10 @@ std::optional<std::size_t> LocateAcceptedPackHeader(std::string_view fileText, s
   // the search goes on with the same pattern from the byte after it; when
   // that pattern has no further candidate, the next pattern starts there.
   std::size_t start = 0;
+  // A candidate of any pattern is a magic that counts: without one, one
+  // pass says there is none, rather than one pass per pattern.
+  MagicFilter any{lowest, highest};
+  if (FindMagic(ByteView(fileText), 0, kNoPrefix, &any) == kNotFound) return std::nullopt;
   for (const int prefix : kPatterns) {
     if (prefix == kNoPrefix && start == 0 && IsMagicAt(fileText, 0)) return std::nullopt;
     MagicFilter filter{lowest, highest};
