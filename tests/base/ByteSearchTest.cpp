@@ -48,7 +48,7 @@ std::vector<std::string> Texts(const std::vector<std::string>& plants, std::uint
 std::vector<std::size_t> Widths() {
   std::vector<std::size_t> widths;
   for (std::size_t width : {std::size_t{16}, std::size_t{32}, std::size_t{64}}) {
-    if (width <= MultiNeedleSearch::MaxWidth()) widths.push_back(width);
+    if (width <= VectorWidth()) widths.push_back(width);
   }
   return widths;
 }
@@ -107,13 +107,16 @@ TEST(FindLastPattern, GivesTheLastStartInTheRangeWhereTheFixedBytesStand) {
       Texts({Bytes("6A 00 39 C4 75 12 83 EC 80 E9"), Bytes("6A 00 39 C4 75 12 83 EC 81 E9"),
              Bytes("61 E9"), Bytes("60 E9"), Bytes("62 E9")},
             11);
-  for (const std::string& text : texts) {
-    for (const BytePattern* pattern : {&longJump, &shortJump}) {
-      for (std::size_t from : {std::size_t{0}, std::size_t{18}}) {
-        for (std::size_t to : {text.size(), text.size() / 2, std::size_t{40}}) {
-          ASSERT_EQ(FindLastPattern(View(text), from, to, *pattern),
-                    naive(text, from, to, *pattern))
-              << "size " << text.size() << ", from " << from << ", to " << to;
+  for (std::size_t width : Widths()) {
+    for (const std::string& text : texts) {
+      for (const BytePattern* pattern : {&longJump, &shortJump}) {
+        for (std::size_t from : {std::size_t{0}, std::size_t{18}}) {
+          for (std::size_t to : {text.size(), text.size() / 2, std::size_t{40}}) {
+            ASSERT_EQ(FindLastPattern(View(text), from, to, *pattern, width),
+                      naive(text, from, to, *pattern))
+                << "size " << text.size() << ", from " << from << ", to " << to << ", width "
+                << width;
+          }
         }
       }
     }
@@ -141,17 +144,22 @@ TEST(FindMagic, GivesTheFirstCountingMagicAndTheLastRejectedOneBeforeIt) {
       Texts({std::string("\0UPX!\x0D", 6), std::string("\xFFupX!\x01", 6), "UPX!",
              std::string("\0uPx!\x0D\0UPX!\x20", 12), "UPX?", "\xD5PX!"},
             13);
-  for (const std::string& text : texts) {
-    for (int prefix : {-1, 0x00, 0xFF}) {
-      for (std::size_t from : {std::size_t{0}, std::size_t{2}, std::size_t{40}}) {
-        ASSERT_EQ(FindMagic(View(text), from, prefix), naive(text, from, prefix, nullptr));
-        for (const auto& range : {std::pair<int, int>{9, 14}, {19, 18}, {0, 255}}) {
-          MagicFilter ours{static_cast<std::uint8_t>(range.first),
-                           static_cast<std::uint8_t>(range.second)};
-          MagicFilter plain = ours;
-          ASSERT_EQ(FindMagic(View(text), from, prefix, &ours), naive(text, from, prefix, &plain))
-              << "size " << text.size() << ", prefix " << prefix << ", from " << from;
-          ASSERT_EQ(ours.lastRejected, plain.lastRejected);
+  for (std::size_t width : Widths()) {
+    for (const std::string& text : texts) {
+      for (int prefix : {-1, 0x00, 0xFF}) {
+        for (std::size_t from : {std::size_t{0}, std::size_t{2}, std::size_t{40}}) {
+          ASSERT_EQ(FindMagic(View(text), from, prefix, nullptr, width),
+                    naive(text, from, prefix, nullptr));
+          for (const auto& range : {std::pair<int, int>{9, 14}, {19, 18}, {0, 255}}) {
+            MagicFilter ours{static_cast<std::uint8_t>(range.first),
+                             static_cast<std::uint8_t>(range.second)};
+            MagicFilter plain = ours;
+            ASSERT_EQ(FindMagic(View(text), from, prefix, &ours, width),
+                      naive(text, from, prefix, &plain))
+                << "size " << text.size() << ", prefix " << prefix << ", from " << from
+                << ", width " << width;
+            ASSERT_EQ(ours.lastRejected, plain.lastRejected);
+          }
         }
       }
     }

@@ -2,9 +2,10 @@
 
 // Files built to defeat the whole-file searches, at any size: many rejected
 // pack header candidates, short jumps that fail the range check, "UPX"
-// everywhere, runs of every needle's first bytes. The golden report tests
-// run them small; bench/ writes them large for the comparison with a random
-// file of the same size.
+// everywhere, runs of every needle's first bytes, near misses of every
+// needle, the needle pass's anchor pairs packed together. The golden report
+// tests run them small; bench/ writes them large for the comparison with a
+// random file of the same size.
 
 #include <cstdint>
 #include <random>
@@ -63,6 +64,33 @@ inline std::string NeedlePrefixes() {
   return out;
 }
 
+// Every needle once for each of its bytes, with that byte changed.
+inline std::string NeedleNearMisses() {
+  std::string out;
+  for (const char* text :
+       {"UPX0", "UPX1", "UPX!", "Copyright (C) 1996-", "Quarin Tebbet $", " Quarin", " the UPX"}) {
+    const std::string needle(text);
+    for (std::size_t i = 0; i < needle.size(); ++i) {
+      std::string miss = needle;
+      miss[i] = static_cast<char>(miss[i] ^ 0x01);
+      out += miss;
+    }
+  }
+  for (const char* hex :
+       {"83 EE FC 11 DB", "58 50 54 50 53 57 FF D5 58 61 8D 44 24 80 6A 00 39 C4 75 FA 83 EC 80",
+        "E2 FA 61 68", "83 EC 04 C7 04 24 00",
+        "EB 02 61 E9 61 8D 44 24 80 EB 00 6A 00 39 C4 75 FA 83", "E2 FA 94 90 90 90 FF E0 FF",
+        "83 EC 44 56 FF 15 24 81 49"}) {
+    const std::string needle = Bytes(hex);
+    for (std::size_t i = 0; i < needle.size(); ++i) {
+      std::string miss = needle;
+      miss[i] = static_cast<char>(miss[i] ^ 0x01);
+      out += miss;
+    }
+  }
+  return out;
+}
+
 // What the searches are after, once each: a pack header with the version
 // before it, a banner, and a short jump that passes the range check. Placed
 // after a hostile body it must be found past every decoy; placed before it,
@@ -96,6 +124,9 @@ inline const std::vector<HostileFile>& HostileFiles() {
       {"long-jump-heads-only", [](std::size_t n) { return UpxLikePe(Repeated(Bytes("6A 00 39 C4 75 FA 83 EC 80 E8") + Bytes("83 EC 80 E9"), n)); }},
       {"needle-prefixes", [](std::size_t n) { return UpxLikePe(Repeated(NeedlePrefixes(), n)); }},
       {"needle-prefixes-plain", [](std::size_t n) { return Repeated(NeedlePrefixes(), n); }},
+      {"needle-near-misses", [](std::size_t n) { return UpxLikePe(Repeated(NeedleNearMisses(), n)); }},
+      // The byte pairs the needle pass is anchored on, all in 16 bytes.
+      {"every-anchor-pair", [](std::size_t n) { return Repeated("X!hePX(CQu\xE2\xFA\x83\xEC\xEE\xFC", n); }},
       {"banners", [](std::size_t n) { return "MZ" + Repeated(" UPX 1.20 cOPYRIGHT (c) 1996- NRV 0.76.2 Copyright (C) 1996-", n); }},
       {"banner-at-start", [](std::size_t n) { return " Copyright (C) 1996-" + RandomBytes(n, 3) + "UPX!"; }},
       {"exclamation-marks", [](std::size_t n) { return UpxLikePe(Repeated("!", n)); }},

@@ -16,24 +16,260 @@
 #endif
 
 namespace kestrune {
-namespace {
 
+// The vector operations each width's searches are written in: Vec holds
+// kWidth bytes; Lanes says which of the kWidth positions hold; LaneBits is
+// the same as one bit per position.
 #ifdef KESTRUNE_SSE2
-__m128i Load(const std::uint8_t* at) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-}
-__m128i Splat(std::uint8_t byte) {
+namespace wide16 {
+
+using Vec = __m128i;
+using Lanes = __m128i;  // a lane of all ones where a position holds
+using LaneBits = std::uint32_t;
+constexpr std::size_t kWidth = 16;
+
+inline Vec Splat(std::uint8_t byte) {
   return _mm_set1_epi8(static_cast<char>(byte));
 }
-unsigned Mask(__m128i v) {
-  return static_cast<unsigned>(_mm_movemask_epi8(v));
+inline Vec Load(const std::uint8_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+inline Vec Or(Vec a, Vec b) {
+  return _mm_or_si128(a, b);
+}
+inline Vec Sub(Vec a, Vec b) {
+  return _mm_sub_epi8(a, b);
+}
+inline Lanes Equal(Vec a, Vec b) {
+  return _mm_cmpeq_epi8(a, b);
+}
+inline Lanes AtMost(Vec a, Vec b) {
+  return _mm_cmpeq_epi8(_mm_max_epu8(a, b), b);
+}
+inline Lanes Both(Lanes a, Lanes b) {
+  return _mm_and_si128(a, b);
+}
+inline bool NoLane(Lanes lanes) {
+  return _mm_movemask_epi8(lanes) == 0;
+}
+inline LaneBits Bits(Lanes lanes) {
+  return static_cast<LaneBits>(_mm_movemask_epi8(lanes));
+}
+
+#include "kestrune/base/WideSearches.inc"
+
+}  // namespace wide16
+#endif
+
+std::size_t VectorWidth() {
+#ifdef KESTRUNE_WIDE
+  static const std::size_t width = __builtin_cpu_supports("avx512bw") ? 64
+                                   : __builtin_cpu_supports("avx2")   ? 32
+                                                                      : 16;
+  return width;
+#else
+  return 16;
+#endif
+}
+
+#ifdef KESTRUNE_WIDE
+// The wide passes: one body, compiled once for AVX2 and once for AVX-512,
+// each with its own vector operations.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide32 {
+
+using Vec = __m256i;
+using Lanes = __m256i;  // a lane of all ones where a position holds
+using LaneBits = std::uint32_t;
+constexpr std::size_t kWidth = 32;
+
+inline Vec Splat(std::uint8_t byte) {
+  return _mm256_set1_epi8(static_cast<char>(byte));
+}
+inline Vec Load(const std::uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+inline Vec Table(const std::array<std::uint8_t, 16>& bytes) {
+  return _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data())));
+}
+inline Vec And(Vec a, Vec b) {
+  return _mm256_and_si256(a, b);
+}
+inline Vec HighNibbles(Vec x) {
+  return _mm256_srli_epi16(x, 4);
+}
+inline Vec Look(Vec table, Vec index) {
+  return _mm256_shuffle_epi8(table, index);
+}
+inline bool Empty(Vec v) {
+  return _mm256_testz_si256(v, v);
+}
+inline std::uint32_t OrOfBytePairs(Vec both) {
+  __m128i x = _mm_or_si128(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+  x = _mm_or_si128(x, _mm_srli_si128(x, 8));
+  x = _mm_or_si128(x, _mm_srli_si128(x, 4));
+  x = _mm_or_si128(x, _mm_srli_si128(x, 2));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(x)) & 0xFFFF;
+}
+inline std::uint32_t Held(Vec keep0, Vec keep1) {
+  return OrOfBytePairs(
+      _mm256_or_si256(_mm256_unpacklo_epi8(keep0, keep1), _mm256_unpackhi_epi8(keep0, keep1)));
+}
+inline Lanes WithBit(Vec keep, Vec bit) {
+  return _mm256_cmpeq_epi8(_mm256_and_si256(keep, bit), bit);
+}
+inline Lanes Where(const std::uint8_t* at, Vec byte) {
+  return _mm256_cmpeq_epi8(Load(at), byte);
+}
+inline Lanes Both(Lanes a, Lanes b) {
+  return _mm256_and_si256(a, b);
+}
+inline bool NoLane(Lanes lanes) {
+  return _mm256_testz_si256(lanes, lanes);
+}
+inline LaneBits Bits(Lanes lanes) {
+  return static_cast<LaneBits>(_mm256_movemask_epi8(lanes));
+}
+
+inline Vec Or(Vec a, Vec b) {
+  return _mm256_or_si256(a, b);
+}
+inline Vec Sub(Vec a, Vec b) {
+  return _mm256_sub_epi8(a, b);
+}
+inline Lanes Equal(Vec a, Vec b) {
+  return _mm256_cmpeq_epi8(a, b);
+}
+inline Lanes AtMost(Vec a, Vec b) {
+  return _mm256_cmpeq_epi8(_mm256_max_epu8(a, b), b);
+}
+
+#include "kestrune/base/WideSearches.inc"
+
+}  // namespace wide32
+#define KESTRUNE_WIDE_PASS ScanRange32
+#define KESTRUNE_WIDE_OPS wide32
+#include "kestrune/base/WideNeedlePass.inc"
+#undef KESTRUNE_WIDE_PASS
+#undef KESTRUNE_WIDE_OPS
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+// GCC 12's own AVX-512 header starts some results from a deliberately
+// undefined vector, which its warnings take for an uninitialised one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace wide64 {
+
+using Vec = __m512i;
+using Lanes = __mmask64;
+using LaneBits = std::uint64_t;
+constexpr std::size_t kWidth = 64;
+
+inline Vec Splat(std::uint8_t byte) {
+  return _mm512_set1_epi8(static_cast<char>(byte));
+}
+inline Vec Load(const std::uint8_t* at) {
+  return _mm512_loadu_si512(at);
+}
+inline Vec Table(const std::array<std::uint8_t, 16>& bytes) {
+  return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data())));
+}
+inline Vec And(Vec a, Vec b) {
+  return _mm512_and_si512(a, b);
+}
+inline Vec HighNibbles(Vec x) {
+  return _mm512_srli_epi16(x, 4);
+}
+inline Vec Look(Vec table, Vec index) {
+  return _mm512_shuffle_epi8(table, index);
+}
+inline bool Empty(Vec v) {
+  return _mm512_test_epi8_mask(v, v) == 0;
+}
+inline std::uint32_t Held(Vec keep0, Vec keep1) {
+  const __m512i both =
+      _mm512_or_si512(_mm512_unpacklo_epi8(keep0, keep1), _mm512_unpackhi_epi8(keep0, keep1));
+  return wide32::OrOfBytePairs(
+      _mm256_or_si256(_mm512_castsi512_si256(both), _mm512_extracti64x4_epi64(both, 1)));
+}
+inline Lanes WithBit(Vec keep, Vec bit) {
+  return _mm512_test_epi8_mask(keep, bit);
+}
+inline Lanes Where(const std::uint8_t* at, Vec byte) {
+  return _mm512_cmpeq_epi8_mask(Load(at), byte);
+}
+inline Lanes Both(Lanes a, Lanes b) {
+  return a & b;
+}
+inline bool NoLane(Lanes lanes) {
+  return lanes == 0;
+}
+inline LaneBits Bits(Lanes lanes) {
+  return lanes;
+}
+
+inline Vec Or(Vec a, Vec b) {
+  return _mm512_or_si512(a, b);
+}
+inline Vec Sub(Vec a, Vec b) {
+  return _mm512_sub_epi8(a, b);
+}
+inline Lanes Equal(Vec a, Vec b) {
+  return _mm512_cmpeq_epi8_mask(a, b);
+}
+inline Lanes AtMost(Vec a, Vec b) {
+  return _mm512_cmple_epu8_mask(a, b);
+}
+
+#include "kestrune/base/WideSearches.inc"
+
+}  // namespace wide64
+#define KESTRUNE_WIDE_PASS ScanRange64
+#define KESTRUNE_WIDE_OPS wide64
+#include "kestrune/base/WideNeedlePass.inc"
+#undef KESTRUNE_WIDE_PASS
+#undef KESTRUNE_WIDE_OPS
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#else
+bool MultiNeedleSearch::ScanRange32(ByteView, std::size_t, std::size_t, std::uint32_t&,
+                                    std::array<std::size_t, kMaxNeedles>&) const {
+  return false;  // never called: MaxWidth() is 16
+}
+bool MultiNeedleSearch::ScanRange64(ByteView, std::size_t, std::size_t, std::uint32_t&,
+                                    std::array<std::size_t, kMaxNeedles>&) const {
+  return false;
 }
 #endif
 
-}  // namespace
+// `result = wideN::call` for the search of the given width; plain C++ where
+// no vector width is built.
+#if defined(KESTRUNE_WIDE)
+#define KESTRUNE_AT_WIDTH(result, width, call) \
+  switch (width) {                             \
+    case 64:                                   \
+      result = wide64::call;                   \
+      break;                                   \
+    case 32:                                   \
+      result = wide32::call;                   \
+      break;                                   \
+    default:                                   \
+      result = wide16::call;                   \
+      break;                                   \
+  }
+#elif defined(KESTRUNE_SSE2)
+#define KESTRUNE_AT_WIDTH(result, width, call) result = wide16::call;
+#else
+#define KESTRUNE_AT_WIDTH(result, width, call) result = kNotFound;
+#endif
 
 std::size_t FindLastPattern(ByteView text, std::size_t from, std::size_t to,
-                            const BytePattern& pattern) {
+                            const BytePattern& pattern, std::size_t width) {
   const std::size_t size = text.size();
   if (pattern.count == 0 || pattern.span > size) return kNotFound;
   // A start past this leaves part of the pattern outside the text.
@@ -47,28 +283,9 @@ std::size_t FindLastPattern(ByteView text, std::size_t from, std::size_t to,
     return true;
   };
   std::size_t at = to;  // the starts below `at` are still to be looked at
-#ifdef KESTRUNE_SSE2
-  const auto compare = [&](std::size_t i, std::size_t start) {
-    const BytePattern::Byte& b = pattern.bytes[i];
-    const __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + start + b.offset));
-    return _mm_cmpeq_epi8(_mm_or_si128(block, _mm_set1_epi8(static_cast<char>(b.ignore))),
-                          _mm_set1_epi8(static_cast<char>(b.value)));
-  };
-  // Every load stays inside the text: start + offset + 16 <= to - 1 + span.
-  const std::size_t last = pattern.count - 1;
-  while (at >= from + 16) {
-    const std::size_t start = at - 16;
-    // The first and last bytes judge a block; the others only where both stand.
-    __m128i hits = _mm_and_si128(compare(0, start), compare(last, start));
-    if (_mm_movemask_epi8(hits) != 0) {
-      for (std::size_t i = 1; i < last; ++i) hits = _mm_and_si128(hits, compare(i, start));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-      if (mask != 0) return start + (31 - static_cast<std::size_t>(__builtin_clz(mask)));
-    }
-    at = start;
-  }
-#endif
+  std::size_t found = kNotFound;
+  KESTRUNE_AT_WIDTH(found, width, LastPatternBlocks(data, from, at, pattern))
+  if (found != kNotFound) return found;
   while (at > from) {
     --at;
     if (matchesAt(at)) return at;
@@ -76,7 +293,8 @@ std::size_t FindLastPattern(ByteView text, std::size_t from, std::size_t to,
   return kNotFound;
 }
 
-std::size_t FindMagic(ByteView text, std::size_t from, int prefix, MagicFilter* filter) {
+std::size_t FindMagic(ByteView text, std::size_t from, int prefix, MagicFilter* filter,
+                      std::size_t width) {
   const std::uint8_t* data = text.data();
   const std::size_t size = text.size();
   // A magic the filter turns down is noted, and the scan goes on.
@@ -97,46 +315,9 @@ std::size_t FindMagic(ByteView text, std::size_t from, int prefix, MagicFilter* 
   };
   // at: the offset of the "x" of a candidate.
   std::size_t at = from + 2;
-#ifdef KESTRUNE_SSE2
-  // 16 candidates at a time, each judged whole: the magic's four bytes, the
-  // prefix and the filter's version byte, so that a file of rejected
-  // candidates costs no more than one without.
-  const auto folded = [&](std::size_t offset, char letter) {
-    return _mm_cmpeq_epi8(_mm_or_si128(Load(data + offset), Splat(0x20)),
-                          Splat(static_cast<std::uint8_t>(letter)));
-  };
-  const bool anyVersion = filter && filter->lowest <= filter->highest;
-  const __m128i span =
-      Splat(filter ? static_cast<std::uint8_t>(filter->highest - filter->lowest) : 0);
-  while (at + 18 <= size) {
-    __m128i candidates = _mm_and_si128(
-        _mm_and_si128(folded(at - 2, 'u'), folded(at - 1, 'p')),
-        _mm_and_si128(folded(at, 'x'), _mm_cmpeq_epi8(Load(data + at + 1), Splat('!'))));
-    if (prefix >= 0) {
-      // The prefix stands three bytes before the "x"; at >= 3 here.
-      candidates = _mm_and_si128(
-          candidates,
-          _mm_cmpeq_epi8(Load(data + at - 3), Splat(static_cast<std::uint8_t>(prefix))));
-    }
-    const unsigned hits = Mask(candidates);
-    if (hits != 0) {
-      if (!filter) return at - 2 + static_cast<std::size_t>(__builtin_ctz(hits));
-      unsigned counting = 0;
-      if (anyVersion) {
-        // lowest <= version <= highest: version - lowest, unsigned, at most the span.
-        const __m128i offset = _mm_sub_epi8(Load(data + at + 2), Splat(filter->lowest));
-        counting = hits & Mask(_mm_cmpeq_epi8(_mm_max_epu8(offset, span), span));
-      }
-      // The rejected ones before the first that counts, or all of them.
-      const unsigned rejected = counting == 0 ? hits : hits & ((counting & (0u - counting)) - 1);
-      if (rejected != 0) {
-        filter->lastRejected = at - 2 + (31 - static_cast<std::size_t>(__builtin_clz(rejected)));
-      }
-      if (counting != 0) return at - 2 + static_cast<std::size_t>(__builtin_ctz(counting));
-    }
-    at += 16;
-  }
-#endif
+  std::size_t found = kNotFound;
+  KESTRUNE_AT_WIDTH(found, width, MagicBlocks(data, size, at, prefix, filter))
+  if (found != kNotFound) return found;
   for (; at + 1 < size; ++at) {
     if (data[at + 1] == '!' && IsMagicAt(view, at - 2) && prefixed(at - 2) && counts(at - 2)) {
       return at - 2;
@@ -158,8 +339,8 @@ struct PairList {
 #endif
   void Add(const std::array<std::uint8_t, 2>& pair, std::size_t pairIndex) {
 #ifdef KESTRUNE_SSE2
-    firsts[count] = Splat(pair[0]);
-    seconds[count] = Splat(pair[1]);
+    firsts[count] = wide16::Splat(pair[0]);
+    seconds[count] = wide16::Splat(pair[1]);
 #endif
     index[count] = pairIndex;
     pairs[count++] = pair;
@@ -266,162 +447,6 @@ bool MultiNeedleSearch::Take(ByteView text, std::size_t i, std::size_t start, st
   return true;
 }
 
-std::size_t MultiNeedleSearch::MaxWidth() {
-#ifdef KESTRUNE_WIDE
-  static const std::size_t width = __builtin_cpu_supports("avx512bw") ? 64
-                                   : __builtin_cpu_supports("avx2")   ? 32
-                                                                      : 16;
-  return width;
-#else
-  return 16;
-#endif
-}
-
-#ifdef KESTRUNE_WIDE
-// The wide passes: one body, compiled once for AVX2 and once for AVX-512,
-// each with its own vector operations.
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace wide32 {
-
-using Vec = __m256i;
-using Lanes = __m256i;  // a lane of all ones where a position holds
-using LaneBits = std::uint32_t;
-constexpr std::size_t kWidth = 32;
-
-inline Vec Splat(std::uint8_t byte) {
-  return _mm256_set1_epi8(static_cast<char>(byte));
-}
-inline Vec Load(const std::uint8_t* at) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-}
-inline Vec Table(const std::array<std::uint8_t, 16>& bytes) {
-  return _mm256_broadcastsi128_si256(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data())));
-}
-inline Vec And(Vec a, Vec b) {
-  return _mm256_and_si256(a, b);
-}
-inline Vec HighNibbles(Vec x) {
-  return _mm256_srli_epi16(x, 4);
-}
-inline Vec Look(Vec table, Vec index) {
-  return _mm256_shuffle_epi8(table, index);
-}
-inline bool Empty(Vec v) {
-  return _mm256_testz_si256(v, v);
-}
-inline std::uint32_t OrOfBytePairs(Vec both) {
-  __m128i x = _mm_or_si128(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
-  x = _mm_or_si128(x, _mm_srli_si128(x, 8));
-  x = _mm_or_si128(x, _mm_srli_si128(x, 4));
-  x = _mm_or_si128(x, _mm_srli_si128(x, 2));
-  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(x)) & 0xFFFF;
-}
-inline std::uint32_t Held(Vec keep0, Vec keep1) {
-  return OrOfBytePairs(
-      _mm256_or_si256(_mm256_unpacklo_epi8(keep0, keep1), _mm256_unpackhi_epi8(keep0, keep1)));
-}
-inline Lanes WithBit(Vec keep, Vec bit) {
-  return _mm256_cmpeq_epi8(_mm256_and_si256(keep, bit), bit);
-}
-inline Lanes Where(const std::uint8_t* at, Vec byte) {
-  return _mm256_cmpeq_epi8(Load(at), byte);
-}
-inline Lanes Both(Lanes a, Lanes b) {
-  return _mm256_and_si256(a, b);
-}
-inline bool NoLane(Lanes lanes) {
-  return _mm256_testz_si256(lanes, lanes);
-}
-inline LaneBits Bits(Lanes lanes) {
-  return static_cast<LaneBits>(_mm256_movemask_epi8(lanes));
-}
-
-}  // namespace wide32
-#define KESTRUNE_WIDE_PASS ScanRange32
-#define KESTRUNE_WIDE_OPS wide32
-#include "kestrune/base/WideNeedlePass.inc"
-#undef KESTRUNE_WIDE_PASS
-#undef KESTRUNE_WIDE_OPS
-#pragma GCC pop_options
-
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
-// GCC 12's own AVX-512 header starts some results from a deliberately
-// undefined vector, which its warnings take for an uninitialised one.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-namespace wide64 {
-
-using Vec = __m512i;
-using Lanes = __mmask64;
-using LaneBits = std::uint64_t;
-constexpr std::size_t kWidth = 64;
-
-inline Vec Splat(std::uint8_t byte) {
-  return _mm512_set1_epi8(static_cast<char>(byte));
-}
-inline Vec Load(const std::uint8_t* at) {
-  return _mm512_loadu_si512(at);
-}
-inline Vec Table(const std::array<std::uint8_t, 16>& bytes) {
-  return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data())));
-}
-inline Vec And(Vec a, Vec b) {
-  return _mm512_and_si512(a, b);
-}
-inline Vec HighNibbles(Vec x) {
-  return _mm512_srli_epi16(x, 4);
-}
-inline Vec Look(Vec table, Vec index) {
-  return _mm512_shuffle_epi8(table, index);
-}
-inline bool Empty(Vec v) {
-  return _mm512_test_epi8_mask(v, v) == 0;
-}
-inline std::uint32_t Held(Vec keep0, Vec keep1) {
-  const __m512i both =
-      _mm512_or_si512(_mm512_unpacklo_epi8(keep0, keep1), _mm512_unpackhi_epi8(keep0, keep1));
-  return wide32::OrOfBytePairs(
-      _mm256_or_si256(_mm512_castsi512_si256(both), _mm512_extracti64x4_epi64(both, 1)));
-}
-inline Lanes WithBit(Vec keep, Vec bit) {
-  return _mm512_test_epi8_mask(keep, bit);
-}
-inline Lanes Where(const std::uint8_t* at, Vec byte) {
-  return _mm512_cmpeq_epi8_mask(Load(at), byte);
-}
-inline Lanes Both(Lanes a, Lanes b) {
-  return a & b;
-}
-inline bool NoLane(Lanes lanes) {
-  return lanes == 0;
-}
-inline LaneBits Bits(Lanes lanes) {
-  return lanes;
-}
-
-}  // namespace wide64
-#define KESTRUNE_WIDE_PASS ScanRange64
-#define KESTRUNE_WIDE_OPS wide64
-#include "kestrune/base/WideNeedlePass.inc"
-#undef KESTRUNE_WIDE_PASS
-#undef KESTRUNE_WIDE_OPS
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
-#else
-bool MultiNeedleSearch::ScanRange32(ByteView, std::size_t, std::size_t, std::uint32_t&,
-                                    std::array<std::size_t, kMaxNeedles>&) const {
-  return false;  // never called: MaxWidth() is 16
-}
-bool MultiNeedleSearch::ScanRange64(ByteView, std::size_t, std::size_t, std::uint32_t&,
-                                    std::array<std::size_t, kMaxNeedles>&) const {
-  return false;
-}
-#endif
-
 bool MultiNeedleSearch::ScanRange(ByteView text, std::size_t begin, std::size_t end,
                                   std::uint32_t& wanted,
                                   std::array<std::size_t, kMaxNeedles>& found) const {
@@ -461,7 +486,8 @@ bool MultiNeedleSearch::ScanRange(ByteView text, std::size_t begin, std::size_t 
   __m128i judged[kMaxNeedles][kJudgedBytes];
   for (std::size_t i = 0; i < count_; ++i) {
     for (std::size_t k = 0; k < needles_[i].judgedCount; ++k) {
-      judged[i][k] = Splat(static_cast<std::uint8_t>(needles_[i].bytes[needles_[i].judged[k]]));
+      judged[i][k] =
+          wide16::Splat(static_cast<std::uint8_t>(needles_[i].bytes[needles_[i].judged[k]]));
     }
   }
   // Needle i's starts in the block at `block` where its pair and judged bytes
@@ -472,13 +498,13 @@ bool MultiNeedleSearch::ScanRange(ByteView text, std::size_t begin, std::size_t 
     // Both ends first: most blocks end here.
     std::size_t k = 0;
     for (; k < n.judgedCount && k < 2; ++k) {
-      hits = _mm_and_si128(hits, _mm_cmpeq_epi8(Load(starts + n.judged[k]), judged[i][k]));
+      hits = _mm_and_si128(hits, _mm_cmpeq_epi8(wide16::Load(starts + n.judged[k]), judged[i][k]));
     }
-    if (Mask(hits) == 0) return 0u;
+    if (wide16::Bits(hits) == 0) return 0u;
     for (; k < n.judgedCount; ++k) {
-      hits = _mm_and_si128(hits, _mm_cmpeq_epi8(Load(starts + n.judged[k]), judged[i][k]));
+      hits = _mm_and_si128(hits, _mm_cmpeq_epi8(wide16::Load(starts + n.judged[k]), judged[i][k]));
     }
-    return Mask(hits);
+    return wide16::Bits(hits);
   };
   // 16 positions at a time: one combined test per block; where a pair stands,
   // each needle on it is judged for the whole block at once, so that a file
@@ -486,21 +512,21 @@ bool MultiNeedleSearch::ScanRange(ByteView text, std::size_t begin, std::size_t 
   // position. Blocks near the ends of the file check position by position.
   __m128i pairHits[kMaxNeedles];
   for (; livePairs != 0 && at + 16 <= limit; at += 16) {
-    const __m128i first = Load(data + at);
-    const __m128i second = Load(data + at + 1);
+    const __m128i first = wide16::Load(data + at);
+    const __m128i second = wide16::Load(data + at + 1);
     __m128i any = _mm_setzero_si128();
     for (std::size_t p = 0; p < list.count; ++p) {
       pairHits[p] = _mm_and_si128(_mm_cmpeq_epi8(first, list.firsts[p]),
                                   _mm_cmpeq_epi8(second, list.seconds[p]));
       any = _mm_or_si128(any, pairHits[p]);
     }
-    const unsigned anyMask = Mask(any);
+    const unsigned anyMask = wide16::Bits(any);
     if (anyMask == 0) continue;
     const std::uint32_t before = livePairs;
     if (at >= reachBefore_ && size - at >= 16 + reachAfter_) {
       for (std::size_t p = 0; p < list.count; ++p) {
         const std::size_t pair = list.index[p];
-        if (Mask(pairHits[p]) == 0 || (livePairs >> pair & 1) == 0) continue;
+        if (wide16::Bits(pairHits[p]) == 0 || (livePairs >> pair & 1) == 0) continue;
         for (std::uint32_t left = pairNeedles_[pair] & wanted; left != 0; left &= left - 1) {
           const auto i = static_cast<std::size_t>(__builtin_ctz(left));
           // In position order, so the needle keeps its first occurrence.

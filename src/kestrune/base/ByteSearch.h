@@ -59,8 +59,13 @@ struct BytePattern {
 // The last start in [from, to) where `pattern` stands whole inside the text,
 // or kNotFound. 16 starts at a time, each fixed byte compared for all of them
 // at once, so that no input costs more than a few compares per byte.
+// The most positions the searches compare at once on this processor: 64
+// with AVX-512, 32 with AVX2, else 16. Each search takes a lower `width` for
+// tests to check every width on one machine.
+std::size_t VectorWidth();
+
 std::size_t FindLastPattern(ByteView text, std::size_t from, std::size_t to,
-                            const BytePattern& pattern);
+                            const BytePattern& pattern, std::size_t width = VectorWidth());
 
 // The first offset at or after `from` where the pack header magic stands
 // ("UPX!", letters in either case), or kNotFound. Anchored on its last two
@@ -77,7 +82,7 @@ struct MagicFilter {
   std::size_t lastRejected = kNotFound;
 };
 std::size_t FindMagic(ByteView text, std::size_t from, int prefix = -1,
-                      MagicFilter* filter = nullptr);
+                      MagicFilter* filter = nullptr, std::size_t width = VectorWidth());
 
 // Several needles searched together in one forward pass. Each needle is
 // anchored on a pair of its bytes (the rarer, the faster); the pass compares
@@ -103,10 +108,9 @@ class MultiNeedleSearch {
 
   static constexpr std::size_t kStride = std::size_t{8} << 20;
 
-  // The pass judges 64 positions at a time with AVX-512, 32 with AVX2 (both
-  // by nibble look-ups), else 16; tests lower the width to check each pass.
-  void LimitWidth(std::size_t positions) { width_ = std::min(positions, MaxWidth()); }
-  static std::size_t MaxWidth();
+  // The pass judges 64 or 32 positions at a time by nibble look-ups where
+  // the vector width allows, else 16; tests lower the width to check each.
+  void LimitWidth(std::size_t positions) { width_ = std::min(positions, VectorWidth()); }
 
  private:
   // The bytes of a needle judged together with its anchor pair, 16
@@ -131,7 +135,7 @@ class MultiNeedleSearch {
     std::array<std::uint8_t, 16> high{};
   };
   std::array<std::array<NibbleTables, 2>, kSlots> slotTables_{};
-  std::size_t width_ = MaxWidth();
+  std::size_t width_ = VectorWidth();
 
   // Takes needle i when it starts at `start`.
   bool Take(ByteView text, std::size_t i, std::size_t start, std::uint32_t& wanted,
