@@ -93,8 +93,8 @@ void BM_SearchShortJumps(benchmark::State& state, const char* kind) {
   // Every candidate, as when all of them are rejected.
   Measure(state, kind, [](std::string_view t) {
     std::size_t candidates = 0;
-    for (auto jump = kestrune::FindShortOepJump(t, t.size()); jump && jump->jumpPos > 25;
-         jump = kestrune::FindShortOepJump(t, jump->jumpPos - 6)) {
+    kestrune::ShortJumpWalk walk(t, t.size());
+    for (auto jump = walk.Next(); jump && jump->jumpPos > 25; jump = walk.Next()) {
       ++candidates;
     }
     return candidates;

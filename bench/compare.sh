@@ -23,7 +23,7 @@ if [ ! -f "$big" ]; then
   { cat "$sample"; head -c $((1024 * 1024 * 1024 - $(stat -c %s "$sample"))) /dev/urandom; } >"$big"
 fi
 mkdir -p "$work/hostile"
-[ -f "$work/hostile/random.bin" ] || build/release/kestrune-make-hostile "$work/hostile" 64
+build/release/kestrune-make-hostile "$work/hostile" 64
 batch=$work/batch
 if [ ! -d "$batch" ]; then
   mkdir -p "$batch"

@@ -86,12 +86,13 @@ TEST(MultiNeedleSearch, FindsTheFirstOccurrenceOfEveryNeedleAtEveryWidth) {
   }
 }
 
-TEST(FindLastPattern, GivesTheLastStartInTheRangeWhereTheFixedBytesStand) {
+TEST(PatternWalk, GivesEveryStartInTheRangeWhereTheFixedBytesStandFromTheLastDown) {
   const BytePattern longJump =
       BytePattern::Of(std::string_view("\x6A\x00\x39\xC4\x75\x00\x83\xEC\x80\xE9", 10), 5);
   const BytePattern shortJump = BytePattern::Of("\x60\xE9").IgnoringBits(0, 0x01);
   const auto naive = [](const std::string& text, std::size_t from, std::size_t to,
                         const BytePattern& p) {
+    std::vector<std::size_t> starts;
     for (std::size_t at = std::min(to, text.size()); at-- > from;) {
       if (at + p.span > text.size()) continue;
       bool all = true;
@@ -99,21 +100,26 @@ TEST(FindLastPattern, GivesTheLastStartInTheRangeWhereTheFixedBytesStand) {
         const auto& b = p.bytes[i];
         all = all && (static_cast<std::uint8_t>(text[at + b.offset]) | b.ignore) == b.value;
       }
-      if (all) return at;
+      if (all) starts.push_back(at);
     }
-    return kNotFound;
+    return starts;
   };
-  const std::vector<std::string> texts =
+  std::vector<std::string> texts =
       Texts({Bytes("6A 00 39 C4 75 12 83 EC 80 E9"), Bytes("6A 00 39 C4 75 12 83 EC 81 E9"),
              Bytes("61 E9"), Bytes("60 E9"), Bytes("62 E9")},
             11);
+  texts.push_back(test::Repeated(Bytes("61 E9 60 E9 00 6A 00 39 C4 75 12 83 EC 80 E9"), 700));
   for (std::size_t width : Widths()) {
     for (const std::string& text : texts) {
       for (const BytePattern* pattern : {&longJump, &shortJump}) {
         for (std::size_t from : {std::size_t{0}, std::size_t{18}}) {
           for (std::size_t to : {text.size(), text.size() / 2, std::size_t{40}}) {
-            ASSERT_EQ(FindLastPattern(View(text), from, to, *pattern, width),
-                      naive(text, from, to, *pattern))
+            PatternWalk walk(View(text), from, to, *pattern, width);
+            std::vector<std::size_t> starts;
+            for (std::size_t at = walk.Next(); at != kNotFound; at = walk.Next()) {
+              starts.push_back(at);
+            }
+            ASSERT_EQ(starts, naive(text, from, to, *pattern))
                 << "size " << text.size() << ", from " << from << ", to " << to << ", width "
                 << width;
           }

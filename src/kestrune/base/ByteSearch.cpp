@@ -247,8 +247,8 @@ bool MultiNeedleSearch::ScanRange64(ByteView, std::size_t, std::size_t, std::uin
 }
 #endif
 
-// `result = wideN::call` for the search of the given width; plain C++ where
-// no vector width is built.
+// `result = wideN::call` for the search of the given width; where no vector
+// width is built, `result` keeps its value and the plain loops do the work.
 #if defined(KESTRUNE_WIDE)
 #define KESTRUNE_AT_WIDTH(result, width, call) \
   switch (width) {                             \
@@ -265,30 +265,36 @@ bool MultiNeedleSearch::ScanRange64(ByteView, std::size_t, std::size_t, std::uin
 #elif defined(KESTRUNE_SSE2)
 #define KESTRUNE_AT_WIDTH(result, width, call) result = wide16::call;
 #else
-#define KESTRUNE_AT_WIDTH(result, width, call) result = kNotFound;
+#define KESTRUNE_AT_WIDTH(result, width, call)
 #endif
 
-std::size_t FindLastPattern(ByteView text, std::size_t from, std::size_t to,
-                            const BytePattern& pattern, std::size_t width) {
+PatternWalk::PatternWalk(ByteView text, std::size_t from, std::size_t to,
+                         const BytePattern& pattern, std::size_t width)
+    : text_(text), from_(from), pattern_(pattern), width_(width) {
+  // A start past size - span leaves part of the pattern outside the text.
   const std::size_t size = text.size();
-  if (pattern.count == 0 || pattern.span > size) return kNotFound;
-  // A start past this leaves part of the pattern outside the text.
-  to = std::min(to, size - pattern.span + 1);
-  const std::uint8_t* data = text.data();
-  const auto matchesAt = [&](std::size_t start) {
-    for (std::size_t i = 0; i < pattern.count; ++i) {
-      const BytePattern::Byte& b = pattern.bytes[i];
-      if ((data[start + b.offset] | b.ignore) != b.value) return false;
+  at_ = pattern.count == 0 || pattern.span > size ? from : std::min(to, size - pattern.span + 1);
+}
+
+std::size_t PatternWalk::Next() {
+  if (pending_ == 0) {
+    KESTRUNE_AT_WIDTH(pending_, width_, LastPatternBlock(text_.data(), from_, at_, pattern_))
+  }
+  if (pending_ != 0) {
+    const auto bit = static_cast<std::size_t>(std::bit_width(pending_)) - 1;
+    pending_ &= ~(std::uint64_t{1} << bit);
+    return at_ + bit;
+  }
+  // Below the last whole block, start by start.
+  const std::uint8_t* data = text_.data();
+  while (at_ > from_) {
+    --at_;
+    bool all = true;
+    for (std::size_t i = 0; i < pattern_.count && all; ++i) {
+      const BytePattern::Byte& b = pattern_.bytes[i];
+      all = (data[at_ + b.offset] | b.ignore) == b.value;
     }
-    return true;
-  };
-  std::size_t at = to;  // the starts below `at` are still to be looked at
-  std::size_t found = kNotFound;
-  KESTRUNE_AT_WIDTH(found, width, LastPatternBlocks(data, from, at, pattern))
-  if (found != kNotFound) return found;
-  while (at > from) {
-    --at;
-    if (matchesAt(at)) return at;
+    if (all) return at_;
   }
   return kNotFound;
 }

@@ -17,6 +17,11 @@ namespace kestrune {
 
 inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
+// The most positions the searches compare at once on this processor: 64
+// with AVX-512, 32 with AVX2, else 16. Each search takes a lower `width` for
+// tests to check every width on one machine.
+std::size_t VectorWidth();
+
 // Bytes at fixed offsets from a start, as the backward jump searches look
 // for them: a byte matches when (byte | ignore) == value, so that "ignore"
 // bits take either value.
@@ -56,16 +61,31 @@ struct BytePattern {
   std::size_t span = 0;  // the bytes a match covers
 };
 
-// The last start in [from, to) where `pattern` stands whole inside the text,
-// or kNotFound. 16 starts at a time, each fixed byte compared for all of them
-// at once, so that no input costs more than a few compares per byte.
-// The most positions the searches compare at once on this processor: 64
-// with AVX-512, 32 with AVX2, else 16. Each search takes a lower `width` for
-// tests to check every width on one machine.
-std::size_t VectorWidth();
+// The starts in [from, to) where `pattern` stands whole inside the text,
+// from the last down, one per Next() (kNotFound when none is left). A block
+// of kWidth starts is judged at once, each fixed byte compared for all of
+// them, and its other starts are kept for the next calls, so that no input
+// costs more than a few compares per byte, however many starts it holds.
+class PatternWalk {
+ public:
+  PatternWalk(ByteView text, std::size_t from, std::size_t to, const BytePattern& pattern,
+              std::size_t width = VectorWidth());
+  std::size_t Next();
 
-std::size_t FindLastPattern(ByteView text, std::size_t from, std::size_t to,
-                            const BytePattern& pattern, std::size_t width = VectorWidth());
+ private:
+  ByteView text_;
+  std::size_t from_;
+  BytePattern pattern_;
+  std::size_t width_;
+  std::size_t at_;             // starts below it are still to be judged...
+  std::uint64_t pending_ = 0;  // ...but these, as bits from it
+};
+
+// The last start in [from, to) where `pattern` stands whole, or kNotFound.
+inline std::size_t FindLastPattern(ByteView text, std::size_t from, std::size_t to,
+                                   const BytePattern& pattern, std::size_t width = VectorWidth()) {
+  return PatternWalk(text, from, to, pattern, width).Next();
+}
 
 // The first offset at or after `from` where the pack header magic stands
 // ("UPX!", letters in either case), or kNotFound. Anchored on its last two

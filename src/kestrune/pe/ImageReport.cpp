@@ -1,7 +1,6 @@
 #include "kestrune/pe/ImageReport.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 #include "kestrune/base/ByteSearch.h"
@@ -18,33 +17,15 @@ constexpr BytePattern kShortJump = BytePattern::Of("\x60\xE9").IgnoringBits(0, 0
 // Both searches walk from the end of the file down to position 19.
 constexpr std::uint64_t kLowestPosition = 19;
 
-std::uint8_t ByteAt(std::string_view text, std::uint64_t position) {
-  return static_cast<std::uint8_t>(text[position - 1]);
-}
-
 // The positions the searches visit, from the first (L) to the last: L down to
 // 19, or L alone when the file is shorter than 20 bytes.
 std::uint64_t LowestVisited(std::uint64_t length) {
   return length < kLowestPosition + 1 ? length : kLowestPosition;
 }
 
-// The jump's 32-bit displacement: the four bytes that end at position
-// jumpPos, least significant first, read as an unsigned number (a backward
-// jump has one of 2^31 or more). The same value hexconv gives for their
-// eight hexadecimal digits, most significant byte first.
-double Displacement(std::string_view text, std::uint64_t jumpPos) {
-  double value = 0;
-  for (std::uint64_t p = jumpPos; p + 3 >= jumpPos; --p) value = value * 256 + ByteAt(text, p);
-  return value;
-}
-
 // A value as the report prints it, and the number those digits stand for.
 HexValue HexFact(const std::string& digits) {
   return {std::stoull(digits, nullptr, 16), digits};
-}
-
-double Modulo32(double value) {
-  return value - 4294967296.0 * std::floor(value / 4294967296.0);
 }
 
 // The 64-bit loader's final jumps, up to their E9 byte; the 32-bit
@@ -53,16 +34,6 @@ double Modulo32(double value) {
 constexpr BytePattern kWin64ExeJump =
     BytePattern::Of(std::string_view("\x6A\x00\x48\x39\xC4\x75\x00\x48\x83\xEC\x80\xE9", 12), 6);
 constexpr BytePattern kWin64DllJump = BytePattern::Of("\x48\x8B\x4C\x24\x08\xE9");
-
-// The 0-based offset of the next candidate of the form at or below `from`,
-// searching toward the start of the file as far as the 32-bit searches go.
-std::optional<std::uint64_t> FindWin64Jump(std::string_view text, const BytePattern& form,
-                                           std::uint64_t from) {
-  const std::size_t at = FindLastPattern(ByteView(text), kLowestPosition - 1,
-                                         std::min<std::uint64_t>(from, text.size()) + 1, form);
-  if (at == kNotFound) return std::nullopt;
-  return at;
-}
 
 HexValue SixteenDigits(std::uint64_t value) {
   return {value, HexSixteen(value)};
@@ -81,12 +52,12 @@ ImageReportEnd ImageReportPe32Plus(RunState& run, const ImageModel& image,
   // Every executable-form candidate before any DLL-form one.
   for (const BytePattern& form : {kWin64ExeJump, kWin64DllJump}) {
     pump.PumpMessages();
-    for (auto at = FindWin64Jump(text, form, text.size()); at;
-         at = FindWin64Jump(text, form, *at - 1)) {
+    PatternWalk candidates(ByteView(text), kLowestPosition - 1, text.size() + 1, form);
+    for (std::size_t at = candidates.Next(); at != kNotFound; at = candidates.Next()) {
       // From the first candidate on, every failure ends the report (trap 2).
       if (!image.entryDelta) return ImageReportEnd::Trapped;
       // The 1-based position of the displacement's last byte, as for PE32.
-      const std::uint64_t jumpPos = *at + form.span + 4;
+      const std::uint64_t jumpPos = at + form.span + 4;
       if (jumpPos > text.size()) return ImageReportEnd::Trapped;  // displacement past the end
       const std::uint64_t nextAddress = jumpPos + signExtended(*image.entryDelta) + imageBase;
       const auto displacement = static_cast<std::int32_t>(*ByteView(text).Read32(jumpPos - 4));
@@ -122,14 +93,17 @@ std::optional<OepJump> FindLongOepJump(std::string_view fileText) {
   return OepJump{at + 14, false};
 }
 
-std::optional<OepJump> FindShortOepJump(std::string_view fileText, std::uint64_t from) {
-  // Positions p of the jmp's 0xE9 from `from` down to the lowest, nearest
-  // first; the form starts at p - 1 (0-based).
+// The form starts at p - 1 (0-based) for the position p of its 0xE9.
+ShortJumpWalk::ShortJumpWalk(std::string_view fileText, std::uint64_t from)
+    : walk_(ByteView(fileText), 0, 0, kShortJump) {
   const std::uint64_t length = fileText.size();
   const std::uint64_t lowest = LowestVisited(length);
-  if (length == 0 || from < lowest) return std::nullopt;
-  const std::size_t at =
-      FindLastPattern(ByteView(fileText), lowest - 1, std::min(from, length - 1), kShortJump);
+  if (length == 0 || from < lowest) return;
+  walk_ = PatternWalk(ByteView(fileText), lowest - 1, std::min(from, length - 1), kShortJump);
+}
+
+std::optional<OepJump> ShortJumpWalk::Next() {
+  const std::size_t at = walk_.Next();
   if (at == kNotFound) return std::nullopt;
   return OepJump{at + 6, true};
 }
@@ -143,48 +117,51 @@ ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ConversionFie
 
   std::optional<OepJump> jump = FindLongOepJump(text);
   if (!jump) pump.PumpMessages();
-  std::uint64_t nextShort = length;
-  if (!jump) jump = FindShortOepJump(text, nextShort);
+  ShortJumpWalk shortJumps(text, length);
+  if (!jump) jump = shortJumps.Next();
   if (!jump) return ImageReportEnd::NoJump;
 
   // From the first candidate on, every failure ends the report (trap 2).
   // Rejected candidates can be many in a hostile file, so each is judged by
-  // numbers alone; texts are made for the accepted one only.
-  const double imageBase = image.imageBase;
-  double nextAddress = 0;
-  double oep = 0;
+  // integer arithmetic alone; texts are made for the accepted one only. A
+  // PE32 image base, a position in the file and the entry delta add up to
+  // far less than 2^53, so these integers are the doubles' exact values.
+  const std::int64_t imageBase = image.imageBase;
+  std::int64_t nextAddress = 0;
+  std::int64_t oep = 0;
   for (;;) {
     if (!image.entryDelta) return ImageReportEnd::Trapped;
-    nextAddress = static_cast<double>(jump->jumpPos) + *image.entryDelta + imageBase;
+    nextAddress = static_cast<std::int64_t>(jump->jumpPos) + *image.entryDelta + imageBase;
     if (jump->jumpPos > length) return ImageReportEnd::Trapped;  // displacement past the end
-    oep = Modulo32(nextAddress + Displacement(text, jump->jumpPos));
+    // The 32-bit displacement ends at position jumpPos, read unsigned (a
+    // backward jump's is 2^31 or more); the sum is taken modulo 2^32.
+    oep = (nextAddress + *ByteView(text).Read32(jump->jumpPos - 4)) & 0xFFFFFFFF;
     // The jump's own address must fit eight digits, kept candidate or not.
-    if (!FitsHexEight(nextAddress - 5)) return ImageReportEnd::Trapped;
+    if (nextAddress - 5 >= (std::int64_t{1} << 32)) return ImageReportEnd::Trapped;
     pump.PumpMessages();
     if (!jump->checkedJump) break;
     if (imageBase <= oep && oep - imageBase <= 2 * imageBase && oep - imageBase <= 16777215) break;
     // Rejected: the short search goes on toward the start of the file.
     const std::uint64_t rejectedAt = jump->jumpPos - 5;
     if (rejectedAt <= LowestVisited(length)) return ImageReportEnd::NoJump;
-    nextShort = rejectedAt - 1;
-    jump = FindShortOepJump(text, nextShort);
+    jump = shortJumps.Next();
     if (!jump) return ImageReportEnd::NoJump;
   }
 
   Findings& found = run.findings;
-  const std::string jumpText = *HexEight(conversion, nextAddress - 5);
-  const std::optional<std::string> oepText = HexEight(conversion, oep);
+  const std::string jumpText = *HexEight(conversion, static_cast<double>(nextAddress - 5));
+  const std::optional<std::string> oepText = HexEight(conversion, static_cast<double>(oep));
   if (!oepText) return ImageReportEnd::Trapped;
   const std::string name = LogTextFromFileBytes(FullSectionName(image, *image.entrySectionIndex));
   if (!name.empty()) found.entrySection = name;
-  const std::optional<std::string> baseText = HexEight(conversion, imageBase);
+  const std::optional<std::string> baseText = HexEight(conversion, static_cast<double>(imageBase));
   if (!baseText) return ImageReportEnd::Trapped;
   found.imageBase = HexFact(*baseText);
   const std::optional<std::string> sizeText = HexEight(conversion, image.sizeOfImage);
   if (!sizeText) return ImageReportEnd::Trapped;
   found.sizeOfImage = HexFact(*sizeText);
   const std::optional<std::string> entryText =
-      HexEight(conversion, static_cast<double>(image.entryRva) + imageBase);
+      HexEight(conversion, static_cast<double>(image.entryRva + imageBase));
   if (!entryText) return ImageReportEnd::Trapped;
   found.unpacked = *oepText == *entryText;
   if (!found.unpacked) found.oepJump = HexFact(jumpText);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "kestrune/base/ByteSearch.h"
 #include "kestrune/base/MessagePump.h"
 #include "kestrune/base/RunState.h"
 #include "kestrune/pe/Conversion.h"
@@ -21,9 +22,16 @@ struct OepJump {
 // from the end of the file toward its start.
 std::optional<OepJump> FindLongOepJump(std::string_view fileText);
 
-// The next short-form candidate (popad or pushad, then jmp) at or below the
-// 1-based position `from`, searching toward the start of the file.
-std::optional<OepJump> FindShortOepJump(std::string_view fileText, std::uint64_t from);
+// The short-form candidates (popad or pushad, then jmp) at or below the
+// 1-based position `from`, one per Next(), toward the start of the file.
+class ShortJumpWalk {
+ public:
+  ShortJumpWalk(std::string_view fileText, std::uint64_t from);
+  std::optional<OepJump> Next();
+
+ private:
+  PatternWalk walk_;
+};
 
 enum class ImageReportEnd {
   Written,  // every image fact is set
