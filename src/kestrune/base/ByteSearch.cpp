@@ -145,6 +145,12 @@ inline Lanes Equal(Vec a, Vec b) {
 inline Lanes AtMost(Vec a, Vec b) {
   return _mm256_cmpeq_epi8(_mm256_max_epu8(a, b), b);
 }
+// Whether the 32 bytes from `at` hold `needle` where `mask` has a bit.
+inline bool Whole(const std::uint8_t* at, __m256i needle, std::uint32_t mask) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  return (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, needle))) &
+          mask) == mask;
+}
 
 #include "kestrune/base/WideSearches.inc"
 
@@ -225,6 +231,8 @@ inline Lanes Equal(Vec a, Vec b) {
 inline Lanes AtMost(Vec a, Vec b) {
   return _mm512_cmple_epu8_mask(a, b);
 }
+
+using wide32::Whole;
 
 #include "kestrune/base/WideSearches.inc"
 
