@@ -86,7 +86,7 @@ TEST(MultiNeedleSearch, FindsTheFirstOccurrenceOfEveryNeedleAtEveryWidth) {
   }
 }
 
-TEST(PatternWalk, GivesEveryStartInTheRangeWhereTheFixedBytesStandFromTheLastDown) {
+TEST(PatternWalk, GivesEveryStartWhereTheFixedBytesStandFromTheLastDownAndFindFirstTheFirst) {
   const BytePattern longJump =
       BytePattern::Of(std::string_view("\x6A\x00\x39\xC4\x75\x00\x83\xEC\x80\xE9", 10), 5);
   const BytePattern shortJump = BytePattern::Of("\x60\xE9").IgnoringBits(0, 0x01);
@@ -122,6 +122,8 @@ TEST(PatternWalk, GivesEveryStartInTheRangeWhereTheFixedBytesStandFromTheLastDow
             ASSERT_EQ(starts, naive(text, from, to, *pattern))
                 << "size " << text.size() << ", from " << from << ", to " << to << ", width "
                 << width;
+            ASSERT_EQ(FindFirstPattern(View(text), from, to, *pattern, width),
+                      starts.empty() ? kNotFound : starts.back());
           }
         }
       }

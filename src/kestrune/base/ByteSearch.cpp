@@ -307,6 +307,28 @@ std::size_t PatternWalk::Next() {
   return kNotFound;
 }
 
+std::size_t FindFirstPattern(ByteView text, std::size_t from, std::size_t to,
+                             const BytePattern& pattern, std::size_t width) {
+  const std::size_t size = text.size();
+  if (pattern.count == 0 || pattern.span > size) return kNotFound;
+  // A start past size - span leaves part of the pattern outside the text.
+  to = std::min(to, size - pattern.span + 1);
+  const std::uint8_t* data = text.data();
+  std::size_t at = from;
+  std::uint64_t bits = 0;
+  KESTRUNE_AT_WIDTH(bits, width, FirstPatternBlock(data, at, to, pattern))
+  if (bits != 0) return at + static_cast<std::size_t>(std::countr_zero(bits));
+  for (; at < to; ++at) {
+    bool all = true;
+    for (std::size_t i = 0; i < pattern.count && all; ++i) {
+      const BytePattern::Byte& b = pattern.bytes[i];
+      all = (data[at + b.offset] | b.ignore) == b.value;
+    }
+    if (all) return at;
+  }
+  return kNotFound;
+}
+
 std::size_t FindMagic(ByteView text, std::size_t from, int prefix, MagicFilter* filter,
                       std::size_t width) {
   const std::uint8_t* data = text.data();

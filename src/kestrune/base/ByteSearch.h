@@ -87,6 +87,11 @@ inline std::size_t FindLastPattern(ByteView text, std::size_t from, std::size_t 
   return PatternWalk(text, from, to, pattern, width).Next();
 }
 
+// The first start in [from, to) where `pattern` stands whole, or kNotFound;
+// kWidth starts at a time, as PatternWalk.
+std::size_t FindFirstPattern(ByteView text, std::size_t from, std::size_t to,
+                             const BytePattern& pattern, std::size_t width = VectorWidth());
+
 // The first offset at or after `from` where the pack header magic stands
 // ("UPX!", letters in either case), or kNotFound. Anchored on its last two
 // bytes, "x!" in either case, so that runs of "!" or of "x" cost no more than

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "kestrune/base/ByteSearch.h"
 #include "kestrune/base/LogText.h"
 #include "kestrune/base/PackHeaderMagic.h"
 #include "kestrune/detect/SignaturePatterns.h"
@@ -47,7 +48,7 @@ std::optional<std::string_view> VersionBeforePackHeader(std::string_view text) {
   return std::nullopt;
 }
 
-bool IsAsciiLetter(char c) {
+constexpr bool IsAsciiLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
@@ -65,10 +66,21 @@ bool MatchesFoldedAt(std::string_view text, std::size_t offset, std::string_view
   return true;
 }
 
+// The banner's first bytes, letters in either case: what the search looks
+// for before it compares the whole banner.
+consteval BytePattern BannerHead() {
+  BytePattern head = BytePattern::Of(kBanner.substr(0, BytePattern::kMaxBytes));
+  for (std::size_t i = 0; i < BytePattern::kMaxBytes; ++i) {
+    if (IsAsciiLetter(kBanner[i])) head = head.IgnoringBits(i, 0x20);
+  }
+  return head;
+}
+
 // The offset of the first banner (its leading blank) at offset 4 or later.
 std::optional<std::size_t> FindBanner(std::string_view text) {
-  for (std::size_t b = text.find(kBanner.front(), kVersionSearchStart); b != std::string_view::npos;
-       b = text.find(kBanner.front(), b + 1)) {
+  constexpr BytePattern kHead = BannerHead();
+  for (std::size_t b = FindFirstPattern(ByteView(text), kVersionSearchStart, text.size(), kHead);
+       b != kNotFound; b = FindFirstPattern(ByteView(text), b + 1, text.size(), kHead)) {
     if (MatchesFoldedAt(text, b, kBanner)) return b;
   }
   return std::nullopt;
