@@ -87,12 +87,27 @@ big_peak=$(peak "$kestrune" --no-timestamps "$big")
 batch_ours=$(RUNS=3 mean "bash $work/ours-batch.sh")
 batch_cat=$(RUNS=3 mean "bash $work/cat-batch.sh")
 batch_yara=$(RUNS=3 mean "yara -w -p $threads -r $rules $batch")
-random_ours=$(mean "$kestrune --no-timestamps $work/hostile/random.bin")
-worst_name=random worst=$random_ours
+# Each hostile file against the random one, timed together, both put in the
+# page cache the same way just before: how a file came there (written a
+# moment ago, read back, partly evicted) changes its time by more than the
+# analysis does.
+cached() {
+  python3 -c "import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)" "$1"
+  cat "$1" >/dev/null
+}
+random=$work/hostile/random.bin
+worst_name=random worst=0 worst_random=1 hostile_lines=""
 for f in "$work"/hostile/*.bin; do
-  t=$(mean "$kestrune --no-timestamps $f")
-  if python3 -c "import sys; sys.exit(0 if $t > $worst else 1)"; then worst=$t; worst_name=$(basename "$f" .bin); fi
+  cached "$random"
+  cached "$f"
+  hyperfine -N -w 1 -r "${RUNS:-5}" --export-json "$json" "$kestrune --no-timestamps $random" "$kestrune --no-timestamps $f" >/dev/null 2>&1
+  read -r r t < <(python3 -c "import json; r = json.load(open('$json'))['results']; print(r[0]['mean'], r[1]['mean'])")
+  hostile_lines+="$(basename "$f" .bin) $r $t"$'\n'
+  if python3 -c "import sys; sys.exit(0 if $t / $r > $worst / $worst_random else 1)"; then
+    worst=$t worst_random=$r worst_name=$(basename "$f" .bin)
+  fi
 done
+random_ours=$worst_random
 sparse_ours=$(RUNS=3 mean "$kestrune --no-timestamps $sparse")
 sparse_peak=$(peak "$kestrune" --no-timestamps "$sparse")
 start_ours=$(RUNS=50 mean "$kestrune --no-timestamps $sample")
@@ -113,6 +128,11 @@ for name, ours, b, bt, o, ot, o2, o2t in rows:
     for label, t in ((b, bt), (o, ot), (o2, o2t)):
         if label: line += f"  {label:16} {t:9.4f} {ours / t:7.2f}"
     print(line)
+print("64 MiB hostile files, each timed with the random one:")
+for line in """$hostile_lines""".split("\n"):
+    if line:
+        name, r, t = line.split()
+        print(f"  {name:38} {float(t):9.4f}  random {float(r):9.4f} {float(t) / float(r):7.2f}")
 print(f"peak memory: 1 GiB file {$big_peak} KiB (size + {($big_peak * 1024 - big) / 2**20:.1f} MiB); sparse 8 GiB file {$sparse_peak} KiB")
 def target(n, text, met): print(f"target {n}: {text}: {'met' if met else 'NOT met'}")
 target(1, f"1 GiB file within 1.5x one memchr pass ({$big_ours / $big_memchr:.2f}x)", $big_ours <= 1.5 * $big_memchr)
