@@ -82,9 +82,11 @@ bool MultiNeedleSearch::ScanRange64(ByteView, std::size_t, std::size_t, std::uin
       break;                                   \
   }
 #elif defined(KESTRUNE_SSE2)
-#define KESTRUNE_AT_WIDTH(result, width, call) result = wide16::call;
+#define KESTRUNE_AT_WIDTH(result, width, call) \
+  static_cast<void>(width);                    \
+  result = wide16::call;
 #else
-#define KESTRUNE_AT_WIDTH(result, width, call)
+#define KESTRUNE_AT_WIDTH(result, width, call) static_cast<void>(width);
 #endif
 
 PatternWalk::PatternWalk(ByteView text, std::size_t from, std::size_t to,

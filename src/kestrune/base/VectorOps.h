@@ -15,7 +15,9 @@
 #include <emmintrin.h>
 #define KESTRUNE_SSE2 1
 #endif
-#if defined(__GNUC__) && defined(__x86_64__)
+// Not for Windows: GCC there keeps the stack aligned to 16 bytes only, and
+// spills of 32- and 64-byte vectors would fault.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 #include <immintrin.h>
 #define KESTRUNE_WIDE 1
 #endif
