@@ -1,9 +1,11 @@
 #pragma once
 
-// The byte searches under every whole-file search of a run: a backward scan
-// for a pattern of bytes, a forward scan for the pack header magic, and one
-// pass that finds the first occurrence of several needles at once. SSE2 on x86-64 (always there),
-// plain C++ elsewhere. Each scan reads every byte of its range once.
+// The byte searches under every whole-file search of a run: scans for a
+// pattern of bytes (backward and forward), a forward scan for the pack header
+// magic, and one pass that finds the first occurrence of several needles at
+// once. Each judges a block of 16, 32 or 64 positions at once (SSE2, AVX2,
+// AVX-512), with plain C++ where there is none, and reads every byte of its
+// range once.
 
 #include <algorithm>
 #include <array>
@@ -93,10 +95,10 @@ std::size_t FindFirstPattern(ByteView text, std::size_t from, std::size_t to,
                              const BytePattern& pattern, std::size_t width = VectorWidth());
 
 // The first offset at or after `from` where the pack header magic stands
-// ("UPX!", letters in either case), or kNotFound. Anchored on its last two
-// bytes, "x!" in either case, so that runs of "!" or of "x" cost no more than
-// random bytes. With a `prefix` (0 to 255), only a magic right after that
-// byte counts.
+// ("UPX!", letters in either case), or kNotFound. Every candidate of a block
+// is judged whole at once (its four bytes, the prefix, the version byte), so
+// that runs of near or rejected magics cost no more than random bytes. With a
+// `prefix` (0 to 255), only a magic right after that byte counts.
 // With a `filter`, a magic counts only when the byte four after its start (a
 // pack header's version) lies in filter->lowest..highest; the scan goes on
 // past the others and leaves the last of them in filter->lastRejected, so
@@ -110,10 +112,11 @@ std::size_t FindMagic(ByteView text, std::size_t from, int prefix = -1,
                       MagicFilter* filter = nullptr, std::size_t width = VectorWidth());
 
 // Several needles searched together in one forward pass. Each needle is
-// anchored on a pair of its bytes (the rarer, the faster); the pass compares
-// 16 positions at a time with every distinct pair, and where a pair stands
-// judges a few more bytes of each needle on it for the same 16 positions, so
-// that only near-whole matches are checked one by one.
+// anchored on a pair of its bytes (the rarer, the faster). The 16-position
+// pass compares every distinct pair; the 32- and 64-position passes look up
+// by nibbles which needles the bytes around each position allow. Where a
+// needle may stand, a few more of its bytes are judged for the whole block,
+// so that only near-whole matches are compared byte by byte.
 class MultiNeedleSearch {
  public:
   static constexpr std::size_t kMaxNeedles = 16;
@@ -138,8 +141,8 @@ class MultiNeedleSearch {
   void LimitWidth(std::size_t positions) { width_ = std::min(positions, VectorWidth()); }
 
  private:
-  // The bytes of a needle judged together with its anchor pair, 16
-  // positions at a time, before a position is checked byte by byte.
+  // The bytes of a needle judged for a whole block where its pair stands,
+  // before a position is compared byte by byte.
   static constexpr std::size_t kJudgedBytes = 6;
   struct Needle {
     std::string_view bytes;
@@ -147,7 +150,7 @@ class MultiNeedleSearch {
     std::size_t pair = 0;                             // index into pairs_
     std::array<std::uint8_t, kJudgedBytes> judged{};  // offsets in the needle
     std::size_t judgedCount = 0;
-    std::size_t alignment = 0;  // the wide pass's pair: as many bytes as may around it
+    std::size_t alignment = 0;  // the wide passes' pair: most of the needle in the slots about it
   };
   // The wide pass judges the bytes from kFirstSlot to kFirstSlot + kSlots - 1
   // around each needle's alignment pair. For each of them, which needles
