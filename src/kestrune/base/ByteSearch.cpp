@@ -28,8 +28,7 @@ namespace wide16 {
 #endif
 
 #ifdef KESTRUNE_WIDE
-#pragma GCC push_options
-#pragma GCC target("avx2")
+KESTRUNE_AVX2_BEGIN
 namespace wide32 {
 #include "kestrune/base/VectorSearches.inc"
 }  // namespace wide32
@@ -38,13 +37,9 @@ namespace wide32 {
 #include "kestrune/base/WideNeedlePass.inc"
 #undef KESTRUNE_WIDE_PASS
 #undef KESTRUNE_WIDE_OPS
-#pragma GCC pop_options
+KESTRUNE_AVX2_END
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+KESTRUNE_AVX512_BEGIN
 namespace wide64 {
 #include "kestrune/base/VectorSearches.inc"
 }  // namespace wide64
@@ -53,8 +48,7 @@ namespace wide64 {
 #include "kestrune/base/WideNeedlePass.inc"
 #undef KESTRUNE_WIDE_PASS
 #undef KESTRUNE_WIDE_OPS
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+KESTRUNE_AVX512_END
 #else
 bool MultiNeedleSearch::ScanRange32(ByteView, std::size_t, std::size_t, std::uint32_t&,
                                     std::array<std::size_t, kMaxNeedles>&) const {

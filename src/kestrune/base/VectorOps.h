@@ -64,8 +64,18 @@ inline LaneBits Bits(Lanes lanes) {
 #endif
 
 #ifdef KESTRUNE_WIDE
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// Code between BEGIN and END is compiled for AVX2, or for AVX-512.
+#define KESTRUNE_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define KESTRUNE_AVX2_END _Pragma("GCC pop_options")
+// GCC 12's own AVX-512 header starts some results from a deliberately
+// undefined vector, which its warnings take for an uninitialised one.
+#define KESTRUNE_AVX512_BEGIN                                                              \
+  _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512bw\")")                  \
+      _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuninitialized\"") \
+          _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define KESTRUNE_AVX512_END _Pragma("GCC diagnostic pop") _Pragma("GCC pop_options")
+
+KESTRUNE_AVX2_BEGIN
 namespace wide32 {
 
 using Vec = __m256i;
@@ -144,15 +154,9 @@ inline bool Whole(const std::uint8_t* at, __m256i needle, std::uint32_t mask) {
 }
 
 }  // namespace wide32
-#pragma GCC pop_options
+KESTRUNE_AVX2_END
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
-// GCC 12's own AVX-512 header starts some results from a deliberately
-// undefined vector, which its warnings take for an uninitialised one.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+KESTRUNE_AVX512_BEGIN
 namespace wide64 {
 
 using Vec = __m512i;
@@ -216,8 +220,7 @@ inline Lanes AtMost(Vec a, Vec b) {
 using wide32::Whole;
 
 }  // namespace wide64
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+KESTRUNE_AVX512_END
 #endif
 
 }  // namespace kestrune
