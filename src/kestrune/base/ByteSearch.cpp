@@ -104,12 +104,7 @@ std::size_t PatternWalk::Next() {
   const std::uint8_t* data = text_.data();
   while (at_ > from_) {
     --at_;
-    bool all = true;
-    for (std::size_t i = 0; i < pattern_.count && all; ++i) {
-      const BytePattern::Byte& b = pattern_.bytes[i];
-      all = (data[at_ + b.offset] | b.ignore) == b.value;
-    }
-    if (all) return at_;
+    if (pattern_.StandsAt(data + at_)) return at_;
   }
   return kNotFound;
 }
@@ -126,12 +121,7 @@ std::size_t FindFirstPattern(ByteView text, std::size_t from, std::size_t to,
   KESTRUNE_AT_WIDTH(bits, width, FirstPatternBlock(data, at, to, pattern))
   if (bits != 0) return at + static_cast<std::size_t>(std::countr_zero(bits));
   for (; at < to; ++at) {
-    bool all = true;
-    for (std::size_t i = 0; i < pattern.count && all; ++i) {
-      const BytePattern::Byte& b = pattern.bytes[i];
-      all = (data[at + b.offset] | b.ignore) == b.value;
-    }
-    if (all) return at;
+    if (pattern.StandsAt(data + at)) return at;
   }
   return kNotFound;
 }
@@ -173,7 +163,6 @@ namespace {
 
 // The pairs some wanted needle is anchored on, with their bytes in every lane.
 struct PairList {
-  std::array<std::array<std::uint8_t, 2>, MultiNeedleSearch::kMaxNeedles> pairs{};
   std::array<std::size_t, MultiNeedleSearch::kMaxNeedles> index{};  // the pair's own index
   std::size_t count = 0;
 #ifdef KESTRUNE_SSE2
@@ -184,9 +173,10 @@ struct PairList {
 #ifdef KESTRUNE_SSE2
     firsts[count] = wide16::Splat(pair[0]);
     seconds[count] = wide16::Splat(pair[1]);
+#else
+    static_cast<void>(pair);  // the plain loop looks pairs up by their bytes
 #endif
-    index[count] = pairIndex;
-    pairs[count++] = pair;
+    index[count++] = pairIndex;
   }
 };
 

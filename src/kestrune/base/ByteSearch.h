@@ -58,6 +58,14 @@ struct BytePattern {
     return pattern;
   }
 
+  // Whether every fixed byte stands at `start` (span bytes readable there).
+  constexpr bool StandsAt(const std::uint8_t* start) const {
+    for (std::size_t i = 0; i < count; ++i) {
+      if ((start[bytes[i].offset] | bytes[i].ignore) != bytes[i].value) return false;
+    }
+    return true;
+  }
+
   std::array<Byte, kMaxBytes> bytes{};
   std::size_t count = 0;
   std::size_t span = 0;  // the bytes a match covers
