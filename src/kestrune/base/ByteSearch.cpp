@@ -11,9 +11,11 @@ namespace kestrune {
 
 std::size_t VectorWidth() {
 #ifdef KESTRUNE_WIDE
-  static const std::size_t width = __builtin_cpu_supports("avx512bw") ? 64
-                                   : __builtin_cpu_supports("avx2")   ? 32
-                                                                      : 16;
+  // The 64-position needle pass looks bytes up by AVX-512 VBMI's permutes.
+  static const std::size_t width =
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") ? 64
+      : __builtin_cpu_supports("avx2")                                           ? 32
+                                                                                 : 16;
   return width;
 #else
   return 16;
@@ -199,10 +201,6 @@ void MultiNeedleSearch::Add(std::string_view needle, std::size_t anchor) {
     n.judged[k] = rest[spread];
   }
   if (n.judgedCount > 2) std::swap(n.judged[1], n.judged[n.judgedCount - 1]);
-  // The wide pass judges all kJudgedBytes: the rest repeat a byte of the needle.
-  for (std::size_t k = n.judgedCount; k < kJudgedBytes; ++k) {
-    n.judged[k] = n.judgedCount > 0 ? n.judged[0] : static_cast<std::uint8_t>(anchor);
-  }
   // The wide pass's pair: the one with most of the needle in its slots,
   // nearest the anchor; no byte of it 0, as for the anchor.
   const auto covered = [&](std::size_t at) {
@@ -226,15 +224,21 @@ void MultiNeedleSearch::Add(std::string_view needle, std::size_t anchor) {
   const std::size_t index = count_ - 1;
   const auto bit = static_cast<std::uint8_t>(1u << (index % 8));
   for (std::size_t slot = 0; slot < kSlots; ++slot) {
-    NibbleTables& tables = slotTables_[slot][index / 8];
+    SlotTables& tables = slotTables_[slot][index / 8];
     const auto q =
         static_cast<std::ptrdiff_t>(n.alignment) + kFirstSlot + static_cast<std::ptrdiff_t>(slot);
     const bool inside = q >= 0 && q < static_cast<std::ptrdiff_t>(needle.size());
     const auto byte = inside ? static_cast<std::uint8_t>(needle[static_cast<std::size_t>(q)]) : 0;
-    for (std::size_t nibble = 0; nibble < 16; ++nibble) {
-      if (!inside || static_cast<std::size_t>(byte & 0x0F) == nibble) tables.low[nibble] |= bit;
-      if (!inside || static_cast<std::size_t>(byte >> 4) == nibble) tables.high[nibble] |= bit;
-    }
+    // Needle i allows every value of a table whose bits of its byte it has.
+    const auto allow = [&](auto& table, unsigned shift, unsigned mask) {
+      for (std::size_t value = 0; value < table.size(); ++value) {
+        if (!inside || (byte >> shift & mask) == value) table[value] |= bit;
+      }
+    };
+    allow(tables.lowNibble, 0, 0x0F);
+    allow(tables.highNibble, 4, 0x0F);
+    allow(tables.low7, 0, 0x7F);
+    allow(tables.low6, 0, 0x3F);
   }
   wideReachBefore_ = std::max(wideReachBefore_, n.alignment);
   wideReachAfter_ = std::max(wideReachAfter_, needle.size() - n.alignment);

@@ -121,10 +121,10 @@ std::size_t FindMagic(ByteView text, std::size_t from, int prefix = -1,
 
 // Several needles searched together in one forward pass. Each needle is
 // anchored on a pair of its bytes (the rarer, the faster). The 16-position
-// pass compares every distinct pair; the 32- and 64-position passes look up
-// by nibbles which needles the bytes around each position allow. Where a
-// needle may stand, a few more of its bytes are judged for the whole block,
-// so that only near-whole matches are compared byte by byte.
+// pass compares every distinct pair, then judges a few more bytes of each
+// needle for the whole block. The 32- and 64-position passes look up which
+// needles the bytes around each position allow, and compare whole only the
+// needles left at a position.
 class MultiNeedleSearch {
  public:
   static constexpr std::size_t kMaxNeedles = 16;
@@ -144,13 +144,13 @@ class MultiNeedleSearch {
 
   static constexpr std::size_t kStride = std::size_t{8} << 20;
 
-  // The pass judges 64 or 32 positions at a time by nibble look-ups where
-  // the vector width allows, else 16; tests lower the width to check each.
+  // The pass judges 64 or 32 positions at a time by look-ups where the
+  // vector width allows, else 16; tests lower the width to check each.
   void LimitWidth(std::size_t positions) { width_ = std::min(positions, VectorWidth()); }
 
  private:
-  // The bytes of a needle judged for a whole block where its pair stands,
-  // before a position is compared byte by byte.
+  // The bytes of a needle the 16-position pass judges for a whole block
+  // where its pair stands, before a position is compared byte by byte.
   static constexpr std::size_t kJudgedBytes = 6;
   struct Needle {
     std::string_view bytes;
@@ -160,17 +160,21 @@ class MultiNeedleSearch {
     std::size_t judgedCount = 0;
     std::size_t alignment = 0;  // the wide passes' pair: most of the needle in the slots about it
   };
-  // The wide pass judges the bytes from kFirstSlot to kFirstSlot + kSlots - 1
+  // The wide passes judge the bytes from kFirstSlot to kFirstSlot + kSlots - 1
   // around each needle's alignment pair. For each of them, which needles
-  // allow each low and each high nibble there: bit i % 8 of half i / 8 for
-  // needle i; a needle with no byte there allows every nibble.
+  // allow a byte there by each value of some of its bits: its low and its
+  // high nibble (32 positions), its low 7 bits (64 positions, the pair's two
+  // bytes) or its low 6 bits (64 positions, the other slots). Bit i % 8 of
+  // half i / 8 stands for needle i; a needle with no byte there allows all.
   static constexpr int kFirstSlot = -3;
   static constexpr std::size_t kSlots = 8;
-  struct NibbleTables {
-    std::array<std::uint8_t, 16> low{};
-    std::array<std::uint8_t, 16> high{};
+  struct SlotTables {
+    std::array<std::uint8_t, 16> lowNibble{};
+    std::array<std::uint8_t, 16> highNibble{};
+    std::array<std::uint8_t, 128> low7{};
+    std::array<std::uint8_t, 64> low6{};
   };
-  std::array<std::array<NibbleTables, 2>, kSlots> slotTables_{};
+  std::array<std::array<SlotTables, 2>, kSlots> slotTables_{};
   std::size_t width_ = VectorWidth();
 
   // Takes needle i when it starts at `start`.

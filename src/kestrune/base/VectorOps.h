@@ -70,7 +70,7 @@ inline LaneBits Bits(Lanes lanes) {
 // GCC 12's own AVX-512 header starts some results from a deliberately
 // undefined vector, which its warnings take for an uninitialised one.
 #define KESTRUNE_AVX512_BEGIN                                                              \
-  _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512bw\")")                  \
+  _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512bw,avx512vbmi\")")       \
       _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuninitialized\"") \
           _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
 #define KESTRUNE_AVX512_END _Pragma("GCC diagnostic pop") _Pragma("GCC pop_options")
@@ -89,40 +89,48 @@ inline Vec Splat(std::uint8_t byte) {
 inline Vec Load(const std::uint8_t* at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
-inline Vec Table(const std::array<std::uint8_t, 16>& bytes) {
-  return _mm256_broadcastsi128_si256(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data())));
+// Narrows the needles each position may hold (keep0 for needles 0 to 7,
+// bit i for needle i; keep1 for needles 8 to 15) to those that allow the
+// byte at one slot, by the look-up tables of both its nibbles.
+class SlotFilter {
+ public:
+  SlotFilter() = default;
+  template <typename Tables>
+  explicit SlotFilter(const std::array<Tables, 2>& halves) {
+    for (std::size_t half = 0; half < 2; ++half) {
+      low_[half] = Broadcast(halves[half].lowNibble);
+      high_[half] = Broadcast(halves[half].highNibble);
+    }
+  }
+  void Narrow(Vec x, Vec& keep0, Vec& keep1) const {
+    const Vec nibble = _mm256_set1_epi8(0x0F);
+    const Vec low = _mm256_and_si256(x, nibble);
+    const Vec high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+    keep0 = _mm256_and_si256(keep0, Look(0, low, high));
+    keep1 = _mm256_and_si256(keep1, Look(1, low, high));
+  }
+
+ private:
+  static Vec Broadcast(const std::array<std::uint8_t, 16>& table) {
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data())));
+  }
+  Vec Look(std::size_t half, Vec low, Vec high) const {
+    return _mm256_and_si256(_mm256_shuffle_epi8(low_[half], low),
+                            _mm256_shuffle_epi8(high_[half], high));
+  }
+  Vec low_[2];
+  Vec high_[2];
+};
+using PairFilter = SlotFilter;  // the pair's bytes are judged as the others
+
+// The positions some needle is left at.
+inline LaneBits Held(Vec keep0, Vec keep1) {
+  const Vec none = _mm256_cmpeq_epi8(_mm256_or_si256(keep0, keep1), _mm256_setzero_si256());
+  return ~static_cast<LaneBits>(_mm256_movemask_epi8(none));
 }
-inline Vec And(Vec a, Vec b) {
-  return _mm256_and_si256(a, b);
-}
-inline Vec HighNibbles(Vec x) {
-  return _mm256_srli_epi16(x, 4);
-}
-// The bytes of a 16-byte table (in every 16 bytes of the vector) at the
-// indexes 0 to 15 of `index`.
-inline Vec Look(Vec table, Vec index) {
-  return _mm256_shuffle_epi8(table, index);
-}
-inline bool Empty(Vec v) {
-  return _mm256_testz_si256(v, v);
-}
-inline std::uint32_t OrOfBytePairs(Vec both) {
-  __m128i x = _mm_or_si128(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
-  x = _mm_or_si128(x, _mm_srli_si128(x, 8));
-  x = _mm_or_si128(x, _mm_srli_si128(x, 4));
-  x = _mm_or_si128(x, _mm_srli_si128(x, 2));
-  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(x)) & 0xFFFF;
-}
-// The needles some position holds, bit i for needle i, from the two halves
-// of needle bits: bit i % 8 of keep0 for i < 8, of keep1 for the others.
-inline std::uint32_t Held(Vec keep0, Vec keep1) {
-  return OrOfBytePairs(
-      _mm256_or_si256(_mm256_unpacklo_epi8(keep0, keep1), _mm256_unpackhi_epi8(keep0, keep1)));
-}
-// The positions whose byte of `keep` has `bit`.
-inline Lanes WithBit(Vec keep, Vec bit) {
-  return _mm256_cmpeq_epi8(_mm256_and_si256(keep, bit), bit);
+inline void Store(std::uint8_t* at, Vec v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
 }
 inline Lanes Both(Lanes a, Lanes b) {
   return _mm256_and_si256(a, b);
@@ -170,29 +178,52 @@ inline Vec Splat(std::uint8_t byte) {
 inline Vec Load(const std::uint8_t* at) {
   return _mm512_loadu_si512(at);
 }
-inline Vec Table(const std::array<std::uint8_t, 16>& bytes) {
-  return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data())));
+// As wide32's, by one permute of the byte's low 6 bits per half.
+class SlotFilter {
+ public:
+  SlotFilter() = default;
+  template <typename Tables>
+  explicit SlotFilter(const std::array<Tables, 2>& halves) {
+    for (std::size_t half = 0; half < 2; ++half) {
+      table_[half] = _mm512_loadu_si512(halves[half].low6.data());
+    }
+  }
+  void Narrow(Vec x, Vec& keep0, Vec& keep1) const {
+    keep0 = _mm512_and_si512(keep0, _mm512_permutexvar_epi8(x, table_[0]));
+    keep1 = _mm512_and_si512(keep1, _mm512_permutexvar_epi8(x, table_[1]));
+  }
+
+ private:
+  Vec table_[2];
+};
+// The same by the low 7 bits, for the pair's bytes: they judge every block,
+// and random bytes pass four times less often than by 6 bits.
+class PairFilter {
+ public:
+  PairFilter() = default;
+  template <typename Tables>
+  explicit PairFilter(const std::array<Tables, 2>& halves) {
+    for (std::size_t half = 0; half < 2; ++half) {
+      low_[half] = _mm512_loadu_si512(halves[half].low7.data());
+      high_[half] = _mm512_loadu_si512(halves[half].low7.data() + 64);
+    }
+  }
+  void Narrow(Vec x, Vec& keep0, Vec& keep1) const {
+    keep0 = _mm512_and_si512(keep0, _mm512_permutex2var_epi8(low_[0], x, high_[0]));
+    keep1 = _mm512_and_si512(keep1, _mm512_permutex2var_epi8(low_[1], x, high_[1]));
+  }
+
+ private:
+  Vec low_[2];
+  Vec high_[2];
+};
+
+inline LaneBits Held(Vec keep0, Vec keep1) {
+  const Vec either = _mm512_or_si512(keep0, keep1);
+  return _mm512_test_epi8_mask(either, either);
 }
-inline Vec And(Vec a, Vec b) {
-  return _mm512_and_si512(a, b);
-}
-inline Vec HighNibbles(Vec x) {
-  return _mm512_srli_epi16(x, 4);
-}
-inline Vec Look(Vec table, Vec index) {
-  return _mm512_shuffle_epi8(table, index);
-}
-inline bool Empty(Vec v) {
-  return _mm512_test_epi8_mask(v, v) == 0;
-}
-inline std::uint32_t Held(Vec keep0, Vec keep1) {
-  const __m512i both =
-      _mm512_or_si512(_mm512_unpacklo_epi8(keep0, keep1), _mm512_unpackhi_epi8(keep0, keep1));
-  return wide32::OrOfBytePairs(
-      _mm256_or_si256(_mm512_castsi512_si256(both), _mm512_extracti64x4_epi64(both, 1)));
-}
-inline Lanes WithBit(Vec keep, Vec bit) {
-  return _mm512_test_epi8_mask(keep, bit);
+inline void Store(std::uint8_t* at, Vec v) {
+  _mm512_storeu_si512(at, v);
 }
 inline Lanes Both(Lanes a, Lanes b) {
   return a & b;
