@@ -87,20 +87,28 @@ big_peak=$(peak "$kestrune" --no-timestamps "$big")
 batch_ours=$(RUNS=3 mean "bash $work/ours-batch.sh")
 batch_cat=$(RUNS=3 mean "bash $work/cat-batch.sh")
 batch_yara=$(RUNS=3 mean "yara -w -p $threads -r $rules $batch")
-# Each hostile file against the random one, timed together, both put in the
-# page cache the same way just before: how a file came there (written a
-# moment ago, read back, partly evicted) changes its time by more than the
-# analysis does.
-cached() {
-  python3 -c "import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)" "$1"
-  cat "$1" >/dev/null
+# Each hostile file against the random one, timed together, both written
+# afresh just before: how a file came into the page cache (written in one
+# piece, read back in small ones, partly reclaimed since) changes the time to
+# touch its pages by more than the analysis takes.
+fresh() {
+  python3 - "$1" <<'PY'
+import os, sys
+path = sys.argv[1]
+with open(path, 'rb') as f:
+    data = f.read()
+with open(path + '.new', 'wb') as f:
+    f.write(data)
+    os.fsync(f.fileno())
+os.replace(path + '.new', path)
+PY
 }
 random=$work/hostile/random.bin
 worst_name=random worst=0 worst_random=1 hostile_lines=""
 for f in "$work"/hostile/*.bin; do
-  cached "$random"
-  cached "$f"
-  hyperfine -N -w 1 -r "${RUNS:-5}" --export-json "$json" "$kestrune --no-timestamps $random" "$kestrune --no-timestamps $f" >/dev/null 2>&1
+  fresh "$random"
+  fresh "$f"
+  hyperfine -N -w 2 -r "${RUNS:-5}" --export-json "$json" "$kestrune --no-timestamps $random" "$kestrune --no-timestamps $f" >/dev/null 2>&1
   read -r r t < <(python3 -c "import json; r = json.load(open('$json'))['results']; print(r[0]['mean'], r[1]['mean'])")
   hostile_lines+="$(basename "$f" .bin) $r $t"$'\n'
   if python3 -c "import sys; sys.exit(0 if $t / $r > $worst / $worst_random else 1)"; then
