@@ -88,12 +88,14 @@ int Run(const Options& options) {
   // Without time stamps (and in JSON, whose report lines carry none) every
   // line starts with its own blank.
   const bool stamped = !options.noTimestamps && !options.json;
-  // No more workers than files, when their number is known: one file is
-  // analysed without starting threads that would have nothing to do.
-  const unsigned threads = inputs.total()
-                               ? static_cast<unsigned>(std::min<std::size_t>(
-                                     options.threads, std::max<std::size_t>(1, *inputs.total())))
-                               : options.threads;
+  // No more workers than files, when their number is known; one file (or
+  // none) is analysed on this thread, without starting any.
+  const unsigned threads =
+      inputs.total()
+          ? (*inputs.total() <= 1
+                 ? 0u
+                 : static_cast<unsigned>(std::min<std::size_t>(options.threads, *inputs.total())))
+          : options.threads;
   kestrune::Batch batch(
       threads, [&] { return inputs.Next(); },
       stamped ? kestrune::Batch::Clock(kestrune::LocalTimeOfDay) : [] { return std::string(); });

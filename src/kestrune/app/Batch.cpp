@@ -29,9 +29,11 @@ FileResult AnalyseBytesAt(Engine& engine, std::filesystem::path path, std::strin
 }
 
 Batch::Batch(unsigned threads, Source source, Clock clock)
-    : source_(std::move(source)), window_(2 * static_cast<std::size_t>(threads ? threads : 1)) {
-  for (unsigned i = 0; i < (threads ? threads : 1); ++i) {
-    workers_.emplace_back([this, clock] { Work(clock); });
+    : source_(std::move(source)),
+      window_(2 * static_cast<std::size_t>(threads ? threads : 1)),
+      clock_(std::move(clock)) {
+  for (unsigned i = 0; i < threads; ++i) {
+    workers_.emplace_back([this] { Work(clock_); });
   }
 }
 
@@ -88,6 +90,25 @@ void Batch::Work(const Clock& clock) {
 }
 
 Batch::Wait Batch::Next(FileResult& out, std::chrono::milliseconds wait) {
+  if (workers_.empty()) {
+    std::optional<BatchInput> input = source_();
+    const std::lock_guard lock(mutex_);
+    if (!input) {
+      sourceDone_ = true;
+      return Wait::Done;
+    }
+    if (!callerEngine_) {
+      callerWindow_ = std::make_unique<HeadlessWindow>(clock_);
+      callerEngine_ = std::make_unique<Engine>(*callerWindow_);
+      WindowLoads(*callerEngine_);
+    }
+    ++taken_;
+    progress_.current = input->path;
+    out = AnalyseInput(*callerEngine_, std::move(*input));
+    ++progress_.delivered;
+    progress_.bytes += out.findings.fileSize.value_or(0);
+    return Wait::Ready;
+  }
   std::unique_lock lock(mutex_);
   const auto settled = [&] {
     return ready_.count(progress_.delivered) != 0 || (sourceDone_ && progress_.delivered == taken_);

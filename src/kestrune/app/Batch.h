@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "kestrune/app/Engine.h"
+#include "kestrune/app/HeadlessWindow.h"
 #include "kestrune/app/PathCheck.h"
 
 namespace kestrune {
@@ -49,6 +51,9 @@ class Batch {
   using Source = std::function<std::optional<BatchInput>()>;
   using Clock = std::function<std::string()>;
 
+  // `threads` workers analyse the inputs; with 0, each Next() analyses the
+  // next input on the caller's thread (one file: no thread to start and to
+  // hand the result over from).
   Batch(unsigned threads, Source source, Clock clock);
   ~Batch();  // workers finish the file in hand; results not taken are dropped
   Batch(const Batch&) = delete;
@@ -81,6 +86,9 @@ class Batch {
   std::map<std::size_t, FileResult> ready_;
   Progress progress_;
   std::vector<std::thread> workers_;
+  Clock clock_;                                   // for the caller's engine
+  std::unique_ptr<HeadlessWindow> callerWindow_;  // no workers: made at the first Next()
+  std::unique_ptr<Engine> callerEngine_;
 };
 
 }  // namespace kestrune
