@@ -126,7 +126,7 @@ big = 1 << 30
 rows = [
   ("1 GiB file: kestrune", $big_ours, "memchr pass", $big_memchr, "cat", $big_cat, "yara", $big_yara),
   ("10,000 files: kestrune", $batch_ours, "cat", $batch_cat, "yara -p $threads", $batch_yara, None, None),
-  ("64 MiB worst hostile ($worst_name)", $worst, "random 64 MiB", $random_ours, None, None, None, None),
+  ("64 MiB worst hostile file", $worst, "random 64 MiB", $random_ours, None, None, None, None),
   ("8 GiB sparse file: kestrune", $sparse_ours, None, None, None, None, None, None),
   ("clam-upx.exe: kestrune", $start_ours, "cat", $start_cat, None, None, None, None),
 ]

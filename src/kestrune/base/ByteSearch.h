@@ -20,7 +20,7 @@ namespace kestrune {
 inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
 // The most positions the searches compare at once on this processor: 64
-// with AVX-512, 32 with AVX2, else 16. Each search takes a lower `width` for
+// with AVX-512 (BW and VBMI), 32 with AVX2, else 16. Each search takes a lower `width` for
 // tests to check every width on one machine.
 std::size_t VectorWidth();
 

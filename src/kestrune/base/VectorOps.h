@@ -197,7 +197,7 @@ class SlotFilter {
   Vec table_[2];
 };
 // The same by the low 7 bits, for the pair's bytes: they judge every block,
-// and random bytes pass four times less often than by 6 bits.
+// and a random pair passes four times less often than by 6 bits.
 class PairFilter {
  public:
   PairFilter() = default;
