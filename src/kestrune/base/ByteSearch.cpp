@@ -241,7 +241,6 @@ void MultiNeedleSearch::Add(std::string_view needle, std::size_t anchor) {
     allow(tables.low6, 0, 0x3F);
   }
   wideReachBefore_ = std::max(wideReachBefore_, n.alignment);
-  wideReachAfter_ = std::max(wideReachAfter_, needle.size() - n.alignment);
   reachBefore_ = std::max(reachBefore_, anchor);
   reachAfter_ = std::max(reachAfter_, needle.size() - anchor);
 

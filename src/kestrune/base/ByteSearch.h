@@ -203,8 +203,7 @@ class MultiNeedleSearch {
   // How far needles reach before and after their anchor pair's first byte.
   std::size_t reachBefore_ = 0;
   std::size_t reachAfter_ = 0;
-  std::size_t wideReachBefore_ = 0;  // the same around the alignment pairs
-  std::size_t wideReachAfter_ = 0;
+  std::size_t wideReachBefore_ = 0;  // the same before the alignment pairs
 };
 
 template <typename Step>
