@@ -3,6 +3,7 @@
 // edges) and on the hostile bodies, at every width the processor offers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,11 +62,21 @@ TEST(MultiNeedleSearch, FindsTheFirstOccurrenceOfEveryNeedleAtEveryWidth) {
   for (const std::string& n : needles) plants.push_back(n.substr(0, n.size() - 1) + "\x01" + n);
   for (const std::string& n : needles) plants.push_back(n.substr(1) + n);
   const std::vector<std::string> texts = Texts(plants, 7);
-  // Anchors anywhere in a needle: the search must not depend on where.
-  for (std::size_t shift : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+  // Anchors anywhere in a needle: the search must not depend on where. The
+  // longest needles first, as the scanner adds them, leave the far slots to
+  // the first eight needles alone; the table's order gives them to all.
+  std::vector<std::string> longestFirst = needles;
+  std::stable_sort(longestFirst.begin(), longestFirst.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  struct Case {
+    const std::vector<std::string>& order;
+    std::size_t shift;
+  };
+  for (const Case& c :
+       {Case{needles, 0}, Case{needles, 1}, Case{needles, 5}, Case{longestFirst, 0}}) {
     MultiNeedleSearch search;
-    for (const std::string& n : needles) {
-      std::size_t anchor = std::min(shift, n.size() - 2);
+    for (const std::string& n : c.order) {
+      std::size_t anchor = std::min(c.shift, n.size() - 2);
       while (n[anchor] == '\0' || n[anchor + 1] == '\0') anchor = (anchor + 1) % (n.size() - 1);
       search.Add(n, anchor);
     }
@@ -73,13 +84,13 @@ TEST(MultiNeedleSearch, FindsTheFirstOccurrenceOfEveryNeedleAtEveryWidth) {
       search.LimitWidth(width);
       for (const std::string& text : texts) {
         const auto found =
-            search.FirstOccurrences(View(text), (1u << needles.size()) - 1,
+            search.FirstOccurrences(View(text), (1u << c.order.size()) - 1,
                                     [](std::size_t begin, std::size_t) { return begin; });
-        for (std::size_t i = 0; i < needles.size(); ++i) {
-          const std::size_t expected = text.find(needles[i]);
+        for (std::size_t i = 0; i < c.order.size(); ++i) {
+          const std::size_t expected = text.find(c.order[i]);
           ASSERT_EQ(found[i], expected == std::string::npos ? kNotFound : expected)
-              << "needle " << i << ", width " << width << ", shift " << shift << ", size "
-              << text.size();
+              << "needle " << c.order[i].size() << " bytes long, width " << width << ", shift "
+              << c.shift << ", size " << text.size();
         }
       }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <tuple>
 
 #include "kestrune/base/PackHeaderMagic.h"
 #include "kestrune/base/VectorOps.h"
@@ -201,25 +202,23 @@ void MultiNeedleSearch::Add(std::string_view needle, std::size_t anchor) {
     n.judged[k] = rest[spread];
   }
   if (n.judgedCount > 2) std::swap(n.judged[1], n.judged[n.judgedCount - 1]);
-  // The wide pass's pair: the one with most of the needle in its slots,
-  // nearest the anchor; no byte of it 0, as for the anchor.
-  const auto covered = [&](std::size_t at) {
-    std::size_t bytes = 0;
-    for (std::size_t slot = 0; slot < kSlots; ++slot) {
-      const auto q =
-          static_cast<std::ptrdiff_t>(at) + kFirstSlot + static_cast<std::ptrdiff_t>(slot);
-      if (q >= 0 && q < static_cast<std::ptrdiff_t>(needle.size())) ++bytes;
-    }
-    return bytes;
+  // The wide pass's pair: the one with most of the needle in its slots, then
+  // in its near slots, nearest the anchor; no byte of it 0, as for the anchor.
+  const auto covered = [&](std::size_t at, int before, int after) {
+    const auto from = std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(at) - before);
+    const auto to = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(needle.size()) - 1,
+                                             static_cast<std::ptrdiff_t>(at) + after);
+    return to - from + 1;
   };
-  const auto distance = [&](std::size_t at) { return at > anchor ? at - anchor : anchor - at; };
+  const auto rank = [&](std::size_t at) {
+    return std::tuple(covered(at, -kFirstSlot, kFirstSlot + static_cast<int>(kSlots) - 1),
+                      covered(at, kNearBefore, kNearAfter),
+                      -static_cast<std::ptrdiff_t>(at > anchor ? at - anchor : anchor - at));
+  };
   n.alignment = anchor;
   for (std::size_t at = 0; at + 1 < needle.size(); ++at) {
     if (needle[at] == '\0' || needle[at + 1] == '\0') continue;
-    if (covered(at) > covered(n.alignment) ||
-        (covered(at) == covered(n.alignment) && distance(at) < distance(n.alignment))) {
-      n.alignment = at;
-    }
+    if (rank(at) > rank(n.alignment)) n.alignment = at;
   }
   const std::size_t index = count_ - 1;
   const auto bit = static_cast<std::uint8_t>(1u << (index % 8));
@@ -228,6 +227,10 @@ void MultiNeedleSearch::Add(std::string_view needle, std::size_t anchor) {
     const auto q =
         static_cast<std::ptrdiff_t>(n.alignment) + kFirstSlot + static_cast<std::ptrdiff_t>(slot);
     const bool inside = q >= 0 && q < static_cast<std::ptrdiff_t>(needle.size());
+    const auto offset = static_cast<int>(slot) + kFirstSlot;
+    if (inside && index >= 8 && (offset < -kNearBefore || offset > kNearAfter)) {
+      farSecondHalf_ = true;
+    }
     const auto byte = inside ? static_cast<std::uint8_t>(needle[static_cast<std::size_t>(q)]) : 0;
     // Needle i allows every value of a table whose bits of its byte it has.
     const auto allow = [&](auto& table, unsigned shift, unsigned mask) {

@@ -161,13 +161,18 @@ class MultiNeedleSearch {
     std::size_t alignment = 0;  // the wide passes' pair: most of the needle in the slots about it
   };
   // The wide passes judge the bytes from kFirstSlot to kFirstSlot + kSlots - 1
-  // around each needle's alignment pair. For each of them, which needles
-  // allow a byte there by each value of some of its bits: its low and its
-  // high nibble (32 positions), its low 7 bits (64 positions, the pair's two
-  // bytes) or its low 6 bits (64 positions, the other slots). Bit i % 8 of
-  // half i / 8 stands for needle i; a needle with no byte there allows all.
-  static constexpr int kFirstSlot = -3;
-  static constexpr std::size_t kSlots = 8;
+  // around each needle's alignment pair: first the pair, then the near
+  // slots (kNearBefore bytes before the pair to kNearAfter after its first
+  // byte), then, where positions are still left, the far ones. For each
+  // slot, which needles allow a byte there by each value of some of its
+  // bits: its low and its high nibble (32 positions), its low 7 bits (64
+  // positions, the pair's two bytes) or its low 6 bits (64 positions, the
+  // other slots). Bit i % 8 of half i / 8 stands for needle i; a needle with
+  // no byte there allows all.
+  static constexpr int kFirstSlot = -7;
+  static constexpr std::size_t kSlots = 16;
+  static constexpr int kNearBefore = 3;
+  static constexpr int kNearAfter = 4;
   struct SlotTables {
     std::array<std::uint8_t, 16> lowNibble{};
     std::array<std::uint8_t, 16> highNibble{};
@@ -175,6 +180,7 @@ class MultiNeedleSearch {
     std::array<std::uint8_t, 64> low6{};
   };
   std::array<std::array<SlotTables, 2>, kSlots> slotTables_{};
+  bool farSecondHalf_ = false;  // whether needles 8 to 15 have bytes in the far slots
   std::size_t width_ = VectorWidth();
 
   // Takes needle i when it starts at `start`.

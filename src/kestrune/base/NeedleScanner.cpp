@@ -43,12 +43,23 @@ consteval bool NoZeroInAnchorPairs() {
 static_assert(NoZeroInAnchorPairs());
 static_assert(kFileNeedleCount <= MultiNeedleSearch::kMaxNeedles);
 
+// The needles longest first: the pass judges the bytes far from the pair
+// for the first eight needles only, when none of the others has any.
+consteval std::array<std::size_t, kFileNeedleCount> NeedleOrder() {
+  std::array<std::size_t, kFileNeedleCount> order{};
+  for (std::size_t i = 0; i < kFileNeedleCount; ++i) order[i] = i;
+  const auto size = [](std::size_t i) { return FileNeedleTable[i].bytes.view().size(); };
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return size(a) != size(b) ? size(a) > size(b) : a < b;
+  });
+  return order;
+}
+constexpr std::array<std::size_t, kFileNeedleCount> kNeedleOrder = NeedleOrder();
+
 const MultiNeedleSearch& AllNeedles() {
   static const MultiNeedleSearch search = [] {
     MultiNeedleSearch s;
-    for (std::size_t i = 0; i < kFileNeedleCount; ++i) {
-      s.Add(FileNeedleTable[i].bytes.view(), kAnchors[i]);
-    }
+    for (std::size_t i : kNeedleOrder) s.Add(FileNeedleTable[i].bytes.view(), kAnchors[i]);
     return s;
   }();
   return search;
@@ -78,7 +89,9 @@ void NeedleScanner::ScanAll() {
   };
   const auto first =
       AllNeedles().FirstOccurrences(text, (std::uint32_t{1} << kFileNeedleCount) - 1, step);
-  for (std::size_t i = 0; i < kFileNeedleCount; ++i) found_[i] = first[i] != kNotFound;
+  for (std::size_t k = 0; k < kFileNeedleCount; ++k) {
+    found_[kNeedleOrder[k]] = first[k] != kNotFound;
+  }
 }
 
 bool NeedleScanner::Contains(FileNeedle needle) {

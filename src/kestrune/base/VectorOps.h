@@ -109,11 +109,19 @@ class SlotFilter {
     keep0 = _mm256_and_si256(keep0, Look(0, low, high));
     keep1 = _mm256_and_si256(keep1, Look(1, low, high));
   }
+  // The same for needles 0 to 7 alone, and for 8 to 15 alone.
+  void Narrow(Vec x, Vec& keep0) const { NarrowHalf(0, x, keep0); }
+  void NarrowSecond(Vec x, Vec& keep1) const { NarrowHalf(1, x, keep1); }
 
  private:
   static Vec Broadcast(const std::array<std::uint8_t, 16>& table) {
     return _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data())));
+  }
+  void NarrowHalf(std::size_t half, Vec x, Vec& keep) const {
+    const Vec nibble = _mm256_set1_epi8(0x0F);
+    keep = _mm256_and_si256(keep, Look(half, _mm256_and_si256(x, nibble),
+                                       _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
   }
   Vec Look(std::size_t half, Vec low, Vec high) const {
     return _mm256_and_si256(_mm256_shuffle_epi8(low_[half], low),
@@ -124,6 +132,10 @@ class SlotFilter {
 };
 using PairFilter = SlotFilter;  // the pair's bytes are judged as the others
 
+// Whether some needle is left at some position.
+inline bool Any(Vec keep) {
+  return !_mm256_testz_si256(keep, keep);
+}
 // The positions some needle is left at.
 inline LaneBits Held(Vec keep0, Vec keep1) {
   const Vec none = _mm256_cmpeq_epi8(_mm256_or_si256(keep0, keep1), _mm256_setzero_si256());
@@ -192,6 +204,12 @@ class SlotFilter {
     keep0 = _mm512_and_si512(keep0, _mm512_permutexvar_epi8(x, table_[0]));
     keep1 = _mm512_and_si512(keep1, _mm512_permutexvar_epi8(x, table_[1]));
   }
+  void Narrow(Vec x, Vec& keep0) const {
+    keep0 = _mm512_and_si512(keep0, _mm512_permutexvar_epi8(x, table_[0]));
+  }
+  void NarrowSecond(Vec x, Vec& keep1) const {
+    keep1 = _mm512_and_si512(keep1, _mm512_permutexvar_epi8(x, table_[1]));
+  }
 
  private:
   Vec table_[2];
@@ -218,6 +236,9 @@ class PairFilter {
   Vec high_[2];
 };
 
+inline bool Any(Vec keep) {
+  return _mm512_test_epi8_mask(keep, keep) != 0;
+}
 inline LaneBits Held(Vec keep0, Vec keep1) {
   const Vec either = _mm512_or_si512(keep0, keep1);
   return _mm512_test_epi8_mask(either, either);
