@@ -201,8 +201,8 @@ class SlotFilter {
     }
   }
   void Narrow(Vec x, Vec& keep0, Vec& keep1) const {
-    keep0 = _mm512_and_si512(keep0, _mm512_permutexvar_epi8(x, table_[0]));
-    keep1 = _mm512_and_si512(keep1, _mm512_permutexvar_epi8(x, table_[1]));
+    Narrow(x, keep0);
+    NarrowSecond(x, keep1);
   }
   void Narrow(Vec x, Vec& keep0) const {
     keep0 = _mm512_and_si512(keep0, _mm512_permutexvar_epi8(x, table_[0]));
