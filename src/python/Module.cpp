@@ -73,11 +73,16 @@ std::filesystem::path PathFrom(const py::handle& path) {
 }
 
 // The engine of the calling thread (an engine runs one file at a time).
+// Callers run many at once (thread pools, one Dask worker per core), so a
+// run keeps to its thread.
 Engine& ThreadEngine() {
   struct Held {
     HeadlessWindow window{[] { return std::string(); }};
     Engine engine{window};
-    Held() { WindowLoads(engine); }
+    Held() {
+      engine.helperThread = false;
+      WindowLoads(engine);
+    }
   };
   thread_local Held held;
   return held.engine;

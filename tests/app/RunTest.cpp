@@ -3,6 +3,7 @@
 #include "kestrune/app/FileName.h"
 #include "kestrune/app/HeadlessWindow.h"
 #include "kestrune/base/LogText.h"
+#include "support/HostileFiles.h"
 #include "support/Support.h"
 
 namespace kestrune {
@@ -107,6 +108,45 @@ TEST(Loadf, EmptyFileRunsThroughEveryStage) {
   EXPECT_EQ(t.Run(WriteFile("empty.bin", "")).outcome, RunOutcome::Finished);
   EXPECT_TRUE(t.engine.image.notPe);
   EXPECT_EQ(test::Lines(t.log()).back(), " Done");
+}
+
+// A popad; jmp whose 0x61 byte stands at file offset `at` of a UpxLikePe
+// file (UPX1 maps file offset 0x400 to 0x402000), jumping back to 0x401000:
+// a jump far into a large file that still passes the range check.
+std::string JumpBackFrom(std::size_t at) {
+  std::string jump = test::Bytes("61 E9 00 00 00 00") + std::string(64, '\x90');
+  test::Put32(jump, 2, 0x401000 - (0x402000 - 0x400 + static_cast<std::uint32_t>(at) + 6));
+  return jump;
+}
+
+// A large file's passes shared with a second thread (the jump search ahead,
+// strides of the needle pass) give the report of a run that does them alone.
+TEST(Loadf, ALargeFileSharedWithASecondThreadIsReportedAsAlone) {
+  constexpr std::size_t kLarge = std::size_t{20} << 20;
+  constexpr std::size_t kBody = 0x400 + 11;  // where UpxLikePe's body starts
+  const std::string decoys = test::Repeated(test::NeedlePrefixes(), kLarge);
+  const std::string rejected = test::Repeated(test::Bytes("61 E9 00 00 00 80"), kLarge / 6 * 6);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool hasOep;
+  } cases[] = {
+      {"the jump past every decoy", test::UpxLikePe(decoys + JumpBackFrom(kBody + decoys.size())),
+       true},
+      {"the jump below rejected ones", test::UpxLikePe(JumpBackFrom(kBody) + rejected), true},
+      {"no jump that passes", test::UpxLikePe(rejected), false},
+      {"no image", decoys + JumpBackFrom(decoys.size()), false},
+  };
+  for (const auto& c : cases) {
+    const auto path = WriteFile("large.bin", c.bytes);
+    TestEngine alone;
+    alone.engine.helperThread = false;
+    alone.Run(path);
+    TestEngine shared;
+    shared.Run(path);
+    EXPECT_EQ(shared.log(), alone.log()) << c.name;
+    EXPECT_EQ(shared.engine.findings.oep.has_value(), c.hasOep) << c.name;
+  }
 }
 
 TEST(WindowLoads, WritesTheTwoLineBanner) {

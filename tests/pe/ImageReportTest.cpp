@@ -55,10 +55,18 @@ PeBuilder Code(const std::vector<Jump>& jumps, std::string sectionName = ".text"
   return b;
 }
 
+// The report as the stage writes it searching itself; the search made
+// ahead (as a run's second thread makes it) must lead to the same report.
 std::vector<std::string> Report(const std::string& file, ImageReportEnd expectedEnd) {
   StageFixture f(file);
   EXPECT_EQ(ImageReport(f.run, f.image, f.conversion, f.window), expectedEnd);
   ReportImage(f.run.findings, f.log);
+  StageFixture ahead(file);
+  const OepJumpSearch searched = SearchOepJump(ahead.run.fileText, ahead.image, ahead.window);
+  EXPECT_EQ(ImageReport(ahead.run, ahead.image, ahead.conversion, ahead.window, &searched),
+            expectedEnd);
+  ReportImage(ahead.run.findings, ahead.log);
+  EXPECT_EQ(ahead.LogLines(), f.LogLines());
   return f.LogLines();
 }
 

@@ -49,6 +49,7 @@ Batch::~Batch() {
 void Batch::Work(const Clock& clock) {
   HeadlessWindow window(clock);
   Engine engine(window);
+  engine.helperThread = false;  // the workers fill the cores
   WindowLoads(engine);
   for (;;) {
     {

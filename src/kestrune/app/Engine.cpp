@@ -3,10 +3,12 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "kestrune/app/FileName.h"
 #include "kestrune/app/TextReport.h"
 #include "kestrune/base/RunState.h"
+#include "kestrune/base/SecondThread.h"
 #include "kestrune/detect/DecideLoaderVerdict.h"
 #include "kestrune/detect/DetectScramblers.h"
 #include "kestrune/detect/IdentifyLoaderVersion.h"
@@ -22,6 +24,18 @@ namespace {
 // mapped: for a small file one read costs less than setting up and tearing
 // down a mapping. The boundary is a first choice, not yet tuned.
 constexpr std::uint64_t kMapFrom = std::uint64_t{1} << 20;
+
+// Files from this size on share their passes with a second thread, up to
+// the size the needle pass keeps in memory whole: past it the pass gives
+// back what it has read, and a search from the end would fill memory again.
+constexpr std::uint64_t kHelpedFrom = std::uint64_t{16} << 20;
+constexpr std::uint64_t kHelpedUpTo = std::uint64_t{4} << 30;
+
+// The jump search on the second thread has no window to keep responsive.
+class NoPump final : public MessagePump {
+ public:
+  void PumpMessages() override {}
+};
 
 // The message of a run whose mapped file became shorter under it.
 constexpr std::string_view kShrankMessage = "the file shrank while it was analysed";
@@ -78,6 +92,21 @@ void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window
   run.fileText = image.fileBytes;
   // The run's one scanner for the fixed whole-file needles of every stage.
   NeedleScanner needles(run.fileText, window);
+  // A large file's passes share the cores: a second thread searches an
+  // image's final jump ahead (it reads only the bytes and the image model),
+  // then scans parts of the needle pass while this one scans the others.
+  std::optional<OepJumpSearch> ahead;
+  std::jthread helper;
+  if (engine.helperThread && bytes.size() >= kHelpedFrom && bytes.size() <= kHelpedUpTo &&
+      HasSecondCore()) {
+    helper = StartSecondThread([&ahead, &image, &needles, text = run.fileText] {
+      if (!image.notPe) {
+        NoPump none;
+        ahead = SearchOepJump(text, image, none);
+      }
+      needles.Help();
+    });
+  }
   run.hasUpxText = needles.Contains(FileNeedle::Upx);
   run.headerText = run.fileText.substr(0, kHeaderTextLength);
 
@@ -106,7 +135,8 @@ void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window
   if (image.notPe) return;
   log.appendLogText(run.pendingOverlayLine);
   // Trap 2 is inside: a failure after the jump is located keeps the facts so far.
-  ImageReport(run, image, engine.conversion, engine.window);
+  if (helper.joinable()) helper.join();
+  ImageReport(run, image, engine.conversion, engine.window, ahead ? &*ahead : nullptr);
   ReportImage(findings, log);
 }
 

@@ -33,6 +33,9 @@ struct Engine {
   ReadBuffer readBuffer;  // small files are read into it, run after run
   Findings findings;      // what the latest run learned, as far as it got
   bool running = false;   // runs are not re-entrant
+  // A run may share a large file's passes with a second thread; off where
+  // other runs already keep the cores busy.
+  bool helperThread = true;
 };
 
 // The window loads: the two-line banner in TXT1 (caption and "Drag a file

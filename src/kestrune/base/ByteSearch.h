@@ -135,12 +135,19 @@ class MultiNeedleSearch {
 
   // For each needle with its bit set in `wanted`, the offset of its first
   // occurrence, or kNotFound; the pass ends once all of them are found.
-  // The pass reads in ranges of kStride bytes; `step(begin, end)` is called
+  // The pass reads in strides of kStride bytes; `step(begin, end)` is called
   // before each and returns where in it the reading starts: a later start
   // says the bytes before it are all 0, which no anchor pair holds.
   template <typename Step>
   std::array<std::size_t, kMaxNeedles> FirstOccurrences(ByteView text, std::uint32_t wanted,
                                                         Step&& step) const;
+
+  // The pass over stride k alone: the needles in `wanted` whose anchor pair
+  // stands in it have their first occurrence there recorded in `found` and
+  // their bit cleared. Strides may be scanned in any order, from any thread.
+  template <typename Step>
+  void ScanStride(ByteView text, std::size_t k, std::uint32_t& wanted,
+                  std::array<std::size_t, kMaxNeedles>& found, Step&& step) const;
 
   static constexpr std::size_t kStride = std::size_t{8} << 20;
 
@@ -213,15 +220,22 @@ class MultiNeedleSearch {
 };
 
 template <typename Step>
+void MultiNeedleSearch::ScanStride(ByteView text, std::size_t k, std::uint32_t& wanted,
+                                   std::array<std::size_t, kMaxNeedles>& found, Step&& step) const {
+  const std::size_t begin = k * kStride;
+  if (begin >= text.size() || wanted == 0) return;
+  const std::size_t end = text.size() - begin < kStride ? text.size() : begin + kStride;
+  const std::size_t start = step(begin, end);
+  if (start < end) ScanRange(text, start, end, wanted, found);
+}
+
+template <typename Step>
 std::array<std::size_t, MultiNeedleSearch::kMaxNeedles> MultiNeedleSearch::FirstOccurrences(
     ByteView text, std::uint32_t wanted, Step&& step) const {
   std::array<std::size_t, kMaxNeedles> found;
   found.fill(kNotFound);
-  for (std::size_t begin = 0; begin < text.size() && wanted != 0; begin += kStride) {
-    const std::size_t end = text.size() - begin < kStride ? text.size() : begin + kStride;
-    const std::size_t start = step(begin, end);
-    if (start >= end) continue;
-    if (!ScanRange(text, start, end, wanted, found)) break;
+  for (std::size_t k = 0; k * kStride < text.size() && wanted != 0; ++k) {
+    ScanStride(text, k, wanted, found, step);
   }
   return found;
 }

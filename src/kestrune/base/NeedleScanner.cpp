@@ -70,13 +70,15 @@ const MultiNeedleSearch& AllNeedles() {
 // back what it has read.
 constexpr std::uint64_t kKeptWhole = std::uint64_t{4} << 30;
 
+constexpr std::uint32_t kAllNeedles = (std::uint32_t{1} << kFileNeedleCount) - 1;
+
 }  // namespace
 
-void NeedleScanner::ScanAll() {
-  scanned_ = true;
+void NeedleScanner::TakeStrides() {
   const ByteView text(fileText_);
-  std::size_t previousBegin = 0;
+  // Only a lone pass gives back what it has read: it reads in order.
   const bool giveBack = text.size() > kKeptWhole;
+  std::size_t previousBegin = 0;
   const auto step = [&](std::size_t begin, std::size_t end) -> std::size_t {
     if (!window_) return begin;
     if (giveBack && begin > previousBegin) {
@@ -87,16 +89,41 @@ void NeedleScanner::ScanAll() {
     if (start < end) window_->Prefetch(start, end - start);
     return static_cast<std::size_t>(std::min<std::uint64_t>(start, end));
   };
-  const auto first =
-      AllNeedles().FirstOccurrences(text, (std::uint32_t{1} << kFileNeedleCount) - 1, step);
+  std::array<std::size_t, MultiNeedleSearch::kMaxNeedles> occurrences{};
+  for (;;) {
+    // Counted busy before it is taken, so that a stride taken is never missed.
+    busy_.fetch_add(1);
+    const std::size_t k = nextStride_.fetch_add(1);
+    std::uint32_t wanted = kAllNeedles & ~found_.load();
+    if (k * MultiNeedleSearch::kStride >= text.size() || wanted == 0) {
+      if (busy_.fetch_sub(1) == 1) busy_.notify_all();
+      return;
+    }
+    const std::uint32_t before = wanted;
+    AllNeedles().ScanStride(text, k, wanted, occurrences, step);
+    found_.fetch_or(before & ~wanted);
+    if (busy_.fetch_sub(1) == 1) busy_.notify_all();
+  }
+}
+
+void NeedleScanner::Help() {
+  if (fileText_.size() <= kKeptWhole) TakeStrides();
+}
+
+void NeedleScanner::ScanAll() {
+  scanned_ = true;
+  TakeStrides();
+  // The strides other threads took are done too before the answers are read.
+  for (int busy = busy_.load(); busy != 0; busy = busy_.load()) busy_.wait(busy);
+  const std::uint32_t found = found_.load();
   for (std::size_t k = 0; k < kFileNeedleCount; ++k) {
-    found_[kNeedleOrder[k]] = first[k] != kNotFound;
+    contains_[kNeedleOrder[k]] = (found >> k & 1) != 0;
   }
 }
 
 bool NeedleScanner::Contains(FileNeedle needle) {
   if (!scanned_) ScanAll();
-  return found_[static_cast<std::size_t>(needle)];
+  return contains_[static_cast<std::size_t>(needle)];
 }
 
 }  // namespace kestrune

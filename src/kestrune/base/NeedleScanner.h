@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <bitset>
+#include <cstdint>
 #include <string_view>
 
 #include "kestrune/base/FileNeedles.h"
@@ -23,13 +25,26 @@ class NeedleScanner {
 
   bool Contains(FileNeedle needle);
 
+  // Scans parts of the pass from another thread, before or while the first
+  // question is answered, so that the pass ends sooner; returns when no part
+  // is left. A file too large to keep in memory is left to the pass alone.
+  void Help();
+
  private:
   void ScanAll();
+  // Scans strides of the pass not yet taken until none is left or every
+  // needle is found.
+  void TakeStrides();
 
   std::string_view fileText_;
   PassWindow* window_;
   bool scanned_ = false;
-  std::bitset<kFileNeedleCount> found_;
+  std::bitset<kFileNeedleCount> contains_;
+  // Shared by the threads that scan: the next stride, the strides taken and
+  // not yet done, and the needles found so far (in the pass's order).
+  std::atomic<std::size_t> nextStride_ = 0;
+  std::atomic<int> busy_ = 0;
+  std::atomic<std::uint32_t> found_ = 0;
 };
 
 }  // namespace kestrune

@@ -3,4 +3,5 @@ target_sources(kestrune PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/FileSource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LogText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NeedleScanner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SecondThread.cpp
 )

@@ -39,11 +39,26 @@ enum class ImageReportEnd {
   Trapped,  // a failure after the first candidate: the facts found so far stay
 };
 
-// Searches the loader's final jump and sets the image facts of run.findings
-// (entry section, image base, size of image, the jump and the OEP), in the
-// order the report shows them, as far as it gets. A PE32 image is searched
-// for the 32-bit loader's jumps, a PE32+ image for the 64-bit loader's only.
+// Where the search for the loader's final jump ended: at an accepted jump
+// (Written, with the address after its displacement and the OEP it leads
+// to; a PE32 image's values are its signed integers, modulo 2^64), at no
+// jump, or at a failure after the first candidate.
+struct OepJumpSearch {
+  ImageReportEnd end = ImageReportEnd::NoJump;
+  std::uint64_t nextAddress = 0;
+  std::uint64_t oep = 0;
+};
+
+// The search alone: integer arithmetic over the file's bytes and the image
+// model, no text and no finding. A PE32 image is searched for the 32-bit
+// loader's jumps, a PE32+ image for the 64-bit loader's only.
+OepJumpSearch SearchOepJump(std::string_view fileText, const ImageModel& image, MessagePump& pump);
+
+// Searches the loader's final jump, or takes the search `searched` made
+// ahead, and sets the image facts of run.findings (entry section, image
+// base, size of image, the jump and the OEP), in the order the report shows
+// them, as far as it gets.
 ImageReportEnd ImageReport(RunState& run, const ImageModel& image, ConversionFields& conversion,
-                           MessagePump& pump);
+                           MessagePump& pump, const OepJumpSearch* searched = nullptr);
 
 }  // namespace kestrune
