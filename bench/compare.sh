@@ -108,8 +108,17 @@ worst_name=random worst=0 worst_random=1 hostile_lines=""
 for f in "$work"/hostile/*.bin; do
   fresh "$random"
   fresh "$f"
-  hyperfine -N -w 2 -r "${RUNS:-5}" --export-json "$json" "$kestrune --no-timestamps $random" "$kestrune --no-timestamps $f" >/dev/null 2>&1
-  read -r r t < <(python3 -c "import json; r = json.load(open('$json'))['results']; print(r[0]['mean'], r[1]['mean'])")
+  # Three rounds of five runs each, the medians: on a shared machine a
+  # second of slow runs would otherwise weigh on one of the two alone.
+  for round in 1 2 3; do
+    hyperfine -N -w 1 -r "${RUNS:-5}" --export-json "$json.$round" "$kestrune --no-timestamps $random" "$kestrune --no-timestamps $f" >/dev/null 2>&1
+  done
+  read -r r t < <(python3 - "$json".{1,2,3} <<'PY'
+import json, statistics, sys
+rounds = [json.load(open(p))['results'] for p in sys.argv[1:]]
+print(*(statistics.median(t for r in rounds for t in r[i]['times']) for i in (0, 1)))
+PY
+)
   hostile_lines+="$(basename "$f" .bin) $r $t"$'\n'
   if python3 -c "import sys; sys.exit(0 if $t / $r > $worst / $worst_random else 1)"; then
     worst=$t worst_random=$r worst_name=$(basename "$f" .bin)

@@ -119,23 +119,28 @@ std::string JumpBackFrom(std::size_t at) {
   return jump;
 }
 
-// A large file's passes shared with a second thread (the jump search ahead,
-// strides of the needle pass) give the report of a run that does them alone.
+// A large file's passes shared with a second thread (the pack header and
+// jump searches ahead, strides of the needle pass) give the report of a run
+// that does them alone.
 TEST(Loadf, ALargeFileSharedWithASecondThreadIsReportedAsAlone) {
   constexpr std::size_t kLarge = std::size_t{20} << 20;
   constexpr std::size_t kBody = 0x400 + 11;  // where UpxLikePe's body starts
-  const std::string decoys = test::Repeated(test::NeedlePrefixes(), kLarge);
+  const std::string decoys = test::Repeated(test::NeedlePrefixes(), kLarge) + test::Findable();
   const std::string rejected = test::Repeated(test::Bytes("61 E9 00 00 00 80"), kLarge / 6 * 6);
+  const std::string headers = test::Repeated(std::string("\xFFUPX!\0", 6), kLarge);
   const struct {
     const char* name;
     std::string bytes;
+    bool hasHeader;
     bool hasOep;
   } cases[] = {
-      {"the jump past every decoy", test::UpxLikePe(decoys + JumpBackFrom(kBody + decoys.size())),
+      {"the pack header and the jump past every decoy",
+       test::UpxLikePe(decoys + JumpBackFrom(kBody + decoys.size())), true, true},
+      {"the jump below rejected ones", test::UpxLikePe(JumpBackFrom(kBody) + rejected), false,
        true},
-      {"the jump below rejected ones", test::UpxLikePe(JumpBackFrom(kBody) + rejected), true},
-      {"no jump that passes", test::UpxLikePe(rejected), false},
-      {"no image", decoys + JumpBackFrom(decoys.size()), false},
+      {"the pack header past rejected ones", test::UpxLikePe(headers + test::Findable()), true,
+       false},
+      {"no image", decoys, true, false},
   };
   for (const auto& c : cases) {
     const auto path = WriteFile("large.bin", c.bytes);
@@ -145,6 +150,7 @@ TEST(Loadf, ALargeFileSharedWithASecondThreadIsReportedAsAlone) {
     TestEngine shared;
     shared.Run(path);
     EXPECT_EQ(shared.log(), alone.log()) << c.name;
+    EXPECT_EQ(shared.engine.findings.packHeader.version != 0, c.hasHeader) << c.name;
     EXPECT_EQ(shared.engine.findings.oep.has_value(), c.hasOep) << c.name;
   }
 }

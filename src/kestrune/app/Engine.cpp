@@ -1,5 +1,6 @@
 #include "kestrune/app/Engine.h"
 
+#include <latch>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -92,17 +93,24 @@ void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window
   run.fileText = image.fileBytes;
   // The run's one scanner for the fixed whole-file needles of every stage.
   NeedleScanner needles(run.fileText, window);
-  // A large file's passes share the cores: a second thread searches an
-  // image's final jump ahead (it reads only the bytes and the image model),
-  // then scans parts of the needle pass while this one scans the others.
-  std::optional<OepJumpSearch> ahead;
+  // A large file's passes share the cores: a second thread searches the
+  // pack header and an image's final jump ahead (these read only the bytes
+  // and the image model), then scans strides of the needle pass while this
+  // one scans the others.
+  struct {
+    std::optional<std::size_t> packHeader;
+    std::latch packHeaderDone{1};
+    std::optional<OepJumpSearch> jump;
+  } ahead;
   std::jthread helper;
   if (engine.helperThread && bytes.size() >= kHelpedFrom && bytes.size() <= kHelpedUpTo &&
       HasSecondCore()) {
     helper = StartSecondThread([&ahead, &image, &needles, text = run.fileText] {
+      ahead.packHeader = LocateStagePackHeader(text);
+      ahead.packHeaderDone.count_down();
       if (!image.notPe) {
         NoPump none;
-        ahead = SearchOepJump(text, image, none);
+        ahead.jump = SearchOepJump(text, image, none);
       }
       needles.Help();
     });
@@ -120,7 +128,8 @@ void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window
     }
   }
 
-  ReadPackHeader(run, engine.window);
+  if (helper.joinable()) ahead.packHeaderDone.wait();
+  ReadPackHeader(run, engine.window, helper.joinable() ? &ahead.packHeader : nullptr);
 
   findings.verdict = DecideLoaderVerdict(run, image, needles, engine.window);
   log.appendLogEntry(*findings.verdict);
@@ -136,7 +145,7 @@ void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window
   log.appendLogText(run.pendingOverlayLine);
   // Trap 2 is inside: a failure after the jump is located keeps the facts so far.
   if (helper.joinable()) helper.join();
-  ImageReport(run, image, engine.conversion, engine.window, ahead ? &*ahead : nullptr);
+  ImageReport(run, image, engine.conversion, engine.window, ahead.jump ? &*ahead.jump : nullptr);
   ReportImage(findings, log);
 }
 

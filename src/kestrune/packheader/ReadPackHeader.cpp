@@ -12,7 +12,11 @@ namespace kestrune {
 // is accepted, and the fields whose bytes are missing are absent (value 0,
 // name ""), so a truncated file still reports what its header does hold, and
 // the run always goes on.
-void ReadPackHeader(RunState& run, MessagePump& pump) {
+std::optional<std::size_t> LocateStagePackHeader(std::string_view fileText) {
+  return LocateAcceptedPackHeader(fileText, kMinPackHeaderVersion, kMaxPackHeaderVersion);
+}
+
+void ReadPackHeader(RunState& run, MessagePump& pump, const std::optional<std::size_t>* located) {
   pump.PumpMessages();
   // The whole record starts empty; level, filter and its name are empty at
   // the start of every run anyway, so this is the same as resetting the rest.
@@ -20,8 +24,7 @@ void ReadPackHeader(RunState& run, MessagePump& pump) {
   header = {};
   if (!run.hasUpxText) return;
 
-  const auto m =
-      LocateAcceptedPackHeader(run.fileText, kMinPackHeaderVersion, kMaxPackHeaderVersion);
+  const std::optional<std::size_t> m = located ? *located : LocateStagePackHeader(run.fileText);
   if (!m) return;
   const ByteView headerWindow = ByteView(run.fileText).Subview(*m, kHeaderWindowLength);
   header.version = *headerWindow.Read8(kVersionOffset);
