@@ -142,20 +142,13 @@ TEST(PatternWalk, GivesEveryStartWhereTheFixedBytesStandFromTheLastDownAndFindFi
   }
 }
 
-TEST(FindMagic, GivesTheFirstCountingMagicAndTheLastRejectedOneBeforeIt) {
-  const auto naive = [](const std::string& text, std::size_t from, int prefix,
-                        MagicFilter* filter) {
+TEST(FindMagic, GivesTheFirstMagicAfterItsPrefix) {
+  const auto naive = [](const std::string& text, std::size_t from, int prefix) {
     if (prefix >= 0 && from == 0) from = 1;
     for (std::size_t at = from; at < text.size(); ++at) {
       if (!IsMagicAt(text, at)) continue;
       if (prefix >= 0 && static_cast<std::uint8_t>(text[at - 1]) != prefix) continue;
-      if (!filter) return at;
-      const std::size_t version = at + kMagicLength;
-      if (version < text.size() && static_cast<std::uint8_t>(text[version]) >= filter->lowest &&
-          static_cast<std::uint8_t>(text[version]) <= filter->highest) {
-        return at;
-      }
-      filter->lastRejected = at;
+      return at;
     }
     return kNotFound;
   };
@@ -167,18 +160,9 @@ TEST(FindMagic, GivesTheFirstCountingMagicAndTheLastRejectedOneBeforeIt) {
     for (const std::string& text : texts) {
       for (int prefix : {-1, 0x00, 0xFF}) {
         for (std::size_t from : {std::size_t{0}, std::size_t{2}, std::size_t{40}}) {
-          ASSERT_EQ(FindMagic(View(text), from, prefix, nullptr, width),
-                    naive(text, from, prefix, nullptr));
-          for (const auto& range : {std::pair<int, int>{9, 14}, {19, 18}, {0, 255}}) {
-            MagicFilter ours{static_cast<std::uint8_t>(range.first),
-                             static_cast<std::uint8_t>(range.second)};
-            MagicFilter plain = ours;
-            ASSERT_EQ(FindMagic(View(text), from, prefix, &ours, width),
-                      naive(text, from, prefix, &plain))
-                << "size " << text.size() << ", prefix " << prefix << ", from " << from
-                << ", width " << width;
-            ASSERT_EQ(ours.lastRejected, plain.lastRejected);
-          }
+          ASSERT_EQ(FindMagic(View(text), from, prefix, width), naive(text, from, prefix))
+              << "size " << text.size() << ", prefix " << prefix << ", from " << from << ", width "
+              << width;
         }
       }
     }

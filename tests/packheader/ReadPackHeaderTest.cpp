@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 
+#include "kestrune/base/ByteSearch.h"
 #include "kestrune/packheader/DecodePackHeader.h"
 #include "kestrune/packheader/LocatePackHeader.h"
 #include "kestrune/packheader/ReadPackHeader.h"
@@ -101,6 +104,22 @@ TEST(LocatePackHeader, TheOnePassSearchJudgesCandidatesAsTheRestartsDo) {
   };
   for (const std::string& text : texts) {
     EXPECT_EQ(LocateAcceptedPackHeader(text, 1, 18), byRestarts(text)) << text;
+  }
+  // Texts thick with magics of every pattern, counting and rejected, across
+  // the blocks of every vector width and the bytes after the last block.
+  std::mt19937 generator(7);
+  const std::string pieces[] = {"UPX!", "uPx!", std::string(1, '\0'), "\xFF", "\x05", "\x13", "a"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const std::size_t pieceCount = generator() % 90;
+    for (std::size_t i = 0; i < pieceCount; ++i) text += pieces[generator() % std::size(pieces)];
+    const std::optional<std::size_t> expected = byRestarts(text);
+    for (std::size_t width : {std::size_t{16}, std::size_t{32}, std::size_t{64}}) {
+      if (width > VectorWidth()) continue;
+      const std::size_t m = FindPackHeaderMagic(ByteView(std::string_view(text)), 1, 18, width);
+      EXPECT_EQ(m == kNotFound ? std::nullopt : std::optional<std::size_t>(m), expected)
+          << width << ": " << ::testing::PrintToString(text);
+    }
   }
 }
 

@@ -23,6 +23,71 @@ std::size_t VectorWidth() {
 #endif
 }
 
+namespace {
+
+// FindPackHeaderMagic's three patterns as its pass goes, one block of
+// magics at a time (bit i: the magic at base + i). A rejected magic after a
+// 0x00 moves the later patterns' start past it, and so does a rejected one
+// after an 0xFF for the bare pattern; whatever those had found before it
+// no longer counts.
+class PackHeaderScan {
+ public:
+  // True once a counting magic after a 0x00 is found: nothing can win over it.
+  bool Block(std::size_t base, std::uint64_t magics, std::uint64_t counting, std::uint64_t zero,
+             std::uint64_t ff) {
+    counting &= magics;
+    zero &= magics;
+    ff &= magics;
+    if ((zero & counting) != 0) {
+      afterZero_ = base + static_cast<std::size_t>(std::countr_zero(zero & counting));
+      return true;
+    }
+    std::uint64_t past = ~std::uint64_t{0};  // the magics past the latest restart
+    if (zero != 0) {
+      const int last = std::bit_width(zero) - 1;
+      lastZero_ = base + static_cast<std::size_t>(last);
+      afterFf_ = lastFf_ = bare_ = kNotFound;
+      past = Above(last);
+    }
+    ff &= past;
+    if (afterFf_ == kNotFound && (ff & counting) != 0) {
+      afterFf_ = base + static_cast<std::size_t>(std::countr_zero(ff & counting));
+    }
+    if ((ff & ~counting) != 0) {
+      const int last = std::bit_width(ff & ~counting) - 1;
+      lastFf_ = base + static_cast<std::size_t>(last);
+      bare_ = kNotFound;
+      past = Above(last);
+    }
+    if (bare_ == kNotFound && (counting & past) != 0) {
+      bare_ = base + static_cast<std::size_t>(std::countr_zero(counting & past));
+    }
+    return false;
+  }
+
+  std::size_t Result(ByteView text) const {
+    if (afterZero_ != kNotFound) return afterZero_;
+    if (afterFf_ != kNotFound) return afterFf_;
+    const bool fromStart = lastFf_ == kNotFound && lastZero_ == kNotFound;
+    if (fromStart &&
+        IsMagicAt(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), 0)) {
+      return kNotFound;
+    }
+    return bare_;
+  }
+
+ private:
+  static std::uint64_t Above(int bit) { return bit >= 63 ? 0 : ~std::uint64_t{0} << (bit + 1); }
+
+  std::size_t afterZero_ = kNotFound;  // the first counting magic after a 0x00
+  std::size_t lastZero_ = kNotFound;   // the last rejected one
+  std::size_t afterFf_ = kNotFound;    // the first counting one after an 0xFF, past lastZero_
+  std::size_t lastFf_ = kNotFound;     // the last rejected one past lastZero_
+  std::size_t bare_ = kNotFound;       // the first counting magic past both
+};
+
+}  // namespace
+
 // The searches once per width, each compiled for its instruction set.
 #ifdef KESTRUNE_SSE2
 namespace wide16 {
@@ -129,20 +194,9 @@ std::size_t FindFirstPattern(ByteView text, std::size_t from, std::size_t to,
   return kNotFound;
 }
 
-std::size_t FindMagic(ByteView text, std::size_t from, int prefix, MagicFilter* filter,
-                      std::size_t width) {
+std::size_t FindMagic(ByteView text, std::size_t from, int prefix, std::size_t width) {
   const std::uint8_t* data = text.data();
   const std::size_t size = text.size();
-  // A magic the filter turns down is noted, and the scan goes on.
-  const auto counts = [&](std::size_t magic) {
-    if (!filter) return true;
-    const std::size_t version = magic + kMagicLength;
-    if (version < size && data[version] >= filter->lowest && data[version] <= filter->highest) {
-      return true;
-    }
-    filter->lastRejected = magic;
-    return false;
-  };
   if (prefix >= 0 && from == 0) from = 1;  // a prefix byte needs a place
   if (from > size || size - from < kMagicLength) return kNotFound;
   const std::string_view view(reinterpret_cast<const char*>(data), size);
@@ -152,14 +206,33 @@ std::size_t FindMagic(ByteView text, std::size_t from, int prefix, MagicFilter* 
   // at: the offset of the "x" of a candidate.
   std::size_t at = from + 2;
   std::size_t found = kNotFound;
-  KESTRUNE_AT_WIDTH(found, width, MagicBlocks(data, size, at, prefix, filter))
+  KESTRUNE_AT_WIDTH(found, width, MagicBlocks(data, size, at, prefix))
   if (found != kNotFound) return found;
   for (; at + 1 < size; ++at) {
-    if (data[at + 1] == '!' && IsMagicAt(view, at - 2) && prefixed(at - 2) && counts(at - 2)) {
-      return at - 2;
-    }
+    if (data[at + 1] == '!' && IsMagicAt(view, at - 2) && prefixed(at - 2)) return at - 2;
   }
   return kNotFound;
+}
+
+std::size_t FindPackHeaderMagic(ByteView text, std::uint8_t lowest, std::uint8_t highest,
+                                std::size_t width) {
+  const std::uint8_t* data = text.data();
+  const std::size_t size = text.size();
+  PackHeaderScan scan;
+  // at: the offset of the "x" of a candidate; a magic at offset 0 has no
+  // byte before it and cannot win.
+  std::size_t at = 3;
+  bool done = false;
+  KESTRUNE_AT_WIDTH(done, width, PackHeaderBlocks(data, size, at, lowest, highest, scan))
+  const std::string_view view(reinterpret_cast<const char*>(data), size);
+  for (; !done && at + 1 < size; ++at) {
+    if (data[at + 1] != '!' || !IsMagicAt(view, at - 2)) continue;
+    const std::size_t version = at + 2;
+    const bool counts = version < size && data[version] >= lowest && data[version] <= highest;
+    done = scan.Block(at - 2, 1, counts ? 1 : 0, data[at - 3] == 0x00 ? 1 : 0,
+                      data[at - 3] == 0xFF ? 1 : 0);
+  }
+  return scan.Result(text);
 }
 
 namespace {

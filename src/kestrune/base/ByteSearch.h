@@ -104,20 +104,20 @@ std::size_t FindFirstPattern(ByteView text, std::size_t from, std::size_t to,
 
 // The first offset at or after `from` where the pack header magic stands
 // ("UPX!", letters in either case), or kNotFound. Every candidate of a block
-// is judged whole at once (its four bytes, the prefix, the version byte), so
-// that runs of near or rejected magics cost no more than random bytes. With a
-// `prefix` (0 to 255), only a magic right after that byte counts.
-// With a `filter`, a magic counts only when the byte four after its start (a
-// pack header's version) lies in filter->lowest..highest; the scan goes on
-// past the others and leaves the last of them in filter->lastRejected, so
-// that millions of rejected candidates cost no more than one pass.
-struct MagicFilter {
-  std::uint8_t lowest = 0;
-  std::uint8_t highest = 0;
-  std::size_t lastRejected = kNotFound;
-};
+// is judged whole at once (its four bytes and the prefix), so that runs of
+// near magics cost no more than random bytes. With a `prefix` (0 to 255),
+// only a magic right after that byte counts.
 std::size_t FindMagic(ByteView text, std::size_t from, int prefix = -1,
-                      MagicFilter* filter = nullptr, std::size_t width = VectorWidth());
+                      std::size_t width = VectorWidth());
+
+// The pack header magic, in one pass: the patterns a 0x00 then the magic, an
+// 0xFF then the magic and the magic alone, in that order of preference, each
+// searched from the byte after the previous pattern's last rejected
+// candidate (a magic whose version byte, four bytes after its start, lies
+// outside lowest..highest) on; a bare magic at offset 0 searched from there
+// ends the search. The magic's offset, or kNotFound.
+std::size_t FindPackHeaderMagic(ByteView text, std::uint8_t lowest, std::uint8_t highest,
+                                std::size_t width = VectorWidth());
 
 // Several needles searched together in one forward pass. Each needle is
 // anchored on a pair of its bytes (the rarer, the faster). The 16-position

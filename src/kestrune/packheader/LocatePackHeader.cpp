@@ -10,15 +10,13 @@ constexpr int kNoPrefix = -1;
 // In the order the search prefers them: 0x00 before the magic, 0xFF, none.
 constexpr int kPatterns[] = {0x00, 0xFF, kNoPrefix};
 
-// The first offset p >= start at which the pattern stands and, with a
-// filter, counts: the prefix byte at p and the magic at p + 1, or, without
-// prefix, the magic at p. One scan over [start, p] that tests the prefix
-// together with the magic.
-std::optional<std::size_t> ScanPattern(std::string_view text, int prefix, std::size_t start,
-                                       MagicFilter* filter = nullptr) {
+// The first offset p >= start at which the pattern stands: the prefix byte
+// at p and the magic at p + 1, or, without prefix, the magic at p. One scan
+// over [start, p] that tests the prefix together with the magic.
+std::optional<std::size_t> ScanPattern(std::string_view text, int prefix, std::size_t start) {
   const std::size_t magicAt = prefix < 0 ? 0 : 1;  // the magic's offset in the pattern
   if (start > text.size()) return std::nullopt;
-  const std::size_t m = FindMagic(ByteView(text), start + magicAt, prefix, filter);
+  const std::size_t m = FindMagic(ByteView(text), start + magicAt, prefix);
   if (m == kNotFound) return std::nullopt;
   return m - magicAt;
 }
@@ -42,20 +40,10 @@ std::optional<std::size_t> LocateAcceptedPackHeader(std::string_view fileText, s
   // no occurrence past it either (they had none past an earlier start), so
   // the search goes on with the same pattern from the byte after it; when
   // that pattern has no further candidate, the next pattern starts there.
-  std::size_t start = 0;
-  // A candidate of any pattern is a magic that counts: without one, one
-  // pass says there is none, rather than one pass per pattern.
-  MagicFilter any{lowest, highest};
-  if (FindMagic(ByteView(fileText), 0, kNoPrefix, &any) == kNotFound) return std::nullopt;
-  for (const int prefix : kPatterns) {
-    if (prefix == kNoPrefix && start == 0 && IsMagicAt(fileText, 0)) return std::nullopt;
-    MagicFilter filter{lowest, highest};
-    if (const auto p = ScanPattern(fileText, prefix, start, &filter)) {
-      return prefix == kNoPrefix ? *p : *p + 1;
-    }
-    if (filter.lastRejected != kNotFound) start = filter.lastRejected + 1;
-  }
-  return std::nullopt;
+  // The three patterns are searched together, in one pass.
+  const std::size_t m = FindPackHeaderMagic(ByteView(fileText), lowest, highest);
+  if (m == kNotFound) return std::nullopt;
+  return m;
 }
 
 }  // namespace kestrune

@@ -21,9 +21,9 @@ std::optional<std::size_t> LocatePackHeader(std::string_view fileText, std::size
 // The stage's whole search: LocatePackHeader asked again and again, from the
 // byte after each rejected candidate on, until a candidate's version byte
 // (four bytes after its magic) lies in lowest..highest. The offset of that
-// magic, or none. Each pattern is scanned once, judging its candidates as it
-// goes, so however many candidates are rejected the search stays one pass
-// per pattern.
+// magic, or none. The three patterns are scanned together, judging their
+// candidates as they go, so however many candidates are rejected the search
+// stays one pass.
 std::optional<std::size_t> LocateAcceptedPackHeader(std::string_view fileText, std::uint8_t lowest,
                                                     std::uint8_t highest);
 
