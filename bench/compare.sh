@@ -106,14 +106,16 @@ PY
 random=$work/hostile/random.bin
 worst_name=random worst=0 worst_random=1 hostile_lines=""
 for f in "$work"/hostile/*.bin; do
-  fresh "$random"
-  fresh "$f"
-  # Three rounds of five runs each, the medians: on a shared machine a
-  # second of slow runs would otherwise weigh on one of the two alone.
-  for round in 1 2 3; do
-    hyperfine -N -w 1 -r "${RUNS:-5}" --export-json "$json.$round" "$kestrune --no-timestamps $random" "$kestrune --no-timestamps $f" >/dev/null 2>&1
+  # Five rounds of three runs each, both files written afresh before each
+  # round, and the medians: on a shared machine a second of slow runs, or a
+  # file whose pages came into memory in small pieces, would otherwise weigh
+  # on one of the two alone.
+  for round in 1 2 3 4 5; do
+    fresh "$random"
+    fresh "$f"
+    hyperfine -N -w 1 -r "${RUNS:-3}" --export-json "$json.$round" "$kestrune --no-timestamps $random" "$kestrune --no-timestamps $f" >/dev/null 2>&1
   done
-  read -r r t < <(python3 - "$json".{1,2,3} <<'PY'
+  read -r r t < <(python3 - "$json".{1,2,3,4,5} <<'PY'
 import json, statistics, sys
 rounds = [json.load(open(p))['results'] for p in sys.argv[1:]]
 print(*(statistics.median(t for r in rounds for t in r[i]['times']) for i in (0, 1)))
