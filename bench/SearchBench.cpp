@@ -81,9 +81,9 @@ void BM_SearchMagic(benchmark::State& state, const char* kind) {
   Measure(state, kind, [](std::string_view t) { return kestrune::FindMagicIgnoringCase(t, 5); });
 }
 void BM_SearchPackHeader(benchmark::State& state, const char* kind) {
-  // Every candidate rejected, as no version byte lies in 19..18.
+  // Every candidate of "magics" rejected: their version byte 0 lies outside 1..18.
   Measure(state, kind, [](std::string_view t) {
-    return kestrune::LocateAcceptedPackHeader(t, 19, 18).has_value();
+    return kestrune::LocateAcceptedPackHeader(t, 1, 18).has_value();
   });
 }
 void BM_SearchLongJump(benchmark::State& state, const char* kind) {

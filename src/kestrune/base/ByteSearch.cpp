@@ -214,8 +214,34 @@ std::size_t FindMagic(ByteView text, std::size_t from, int prefix, std::size_t w
   return kNotFound;
 }
 
+namespace {
+
+// Whether some magic's version byte lies in lowest..highest.
+bool AnyCountingMagic(ByteView text, std::uint8_t lowest, std::uint8_t highest, std::size_t width) {
+  if (lowest > highest) return false;
+  const std::uint8_t* data = text.data();
+  const std::size_t size = text.size();
+  std::size_t at = 2;  // the "x" of a magic at offset 0
+  std::size_t found = kNotFound;
+  KESTRUNE_AT_WIDTH(found, width, CountingMagicBlocks(data, size, at, lowest, highest))
+  if (found != kNotFound) return true;
+  const std::string_view view(reinterpret_cast<const char*>(data), size);
+  for (; at + 2 < size; ++at) {
+    if (data[at + 1] == '!' && IsMagicAt(view, at - 2) && data[at + 2] >= lowest &&
+        data[at + 2] <= highest) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::size_t FindPackHeaderMagic(ByteView text, std::uint8_t lowest, std::uint8_t highest,
                                 std::size_t width) {
+  // Without a magic that counts there is nothing to find: one plain pass
+  // says so, lighter than the patterns' own.
+  if (!AnyCountingMagic(text, lowest, highest, width)) return kNotFound;
   const std::uint8_t* data = text.data();
   const std::size_t size = text.size();
   PackHeaderScan scan;
