@@ -30,12 +30,12 @@ bool HasSecondCore() {
 
 std::jthread StartSecondThread(std::function<void()> work) {
   cpu_set_t others;
-  const bool placed = sched_getaffinity(0, sizeof others, &others) == 0;
+  const bool known = sched_getaffinity(0, sizeof others, &others) == 0;
   const int current = sched_getcpu();
   std::jthread thread = Start(std::move(work));
   // Every core the process may use but this one; the scheduler moves the
   // new thread there at once. Failing that, it places the thread itself.
-  if (thread.joinable() && placed && current >= 0 && CPU_ISSET(current, &others) &&
+  if (thread.joinable() && known && current >= 0 && CPU_ISSET(current, &others) &&
       CPU_COUNT(&others) > 1) {
     CPU_CLR(current, &others);
     pthread_setaffinity_np(thread.native_handle(), sizeof others, &others);

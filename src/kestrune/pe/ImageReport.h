@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "kestrune/base/ByteSearch.h"
 #include "kestrune/base/MessagePump.h"
