@@ -40,7 +40,7 @@ std::optional<std::size_t> LocateAcceptedPackHeader(std::string_view fileText, s
   // no occurrence past it either (they had none past an earlier start), so
   // the search goes on with the same pattern from the byte after it; when
   // that pattern has no further candidate, the next pattern starts there.
-  // The three patterns are searched together, in one pass.
+  // The three patterns are searched together.
   const std::size_t m = FindPackHeaderMagic(ByteView(fileText), lowest, highest);
   if (m == kNotFound) return std::nullopt;
   return m;

@@ -22,8 +22,8 @@ std::optional<std::size_t> LocatePackHeader(std::string_view fileText, std::size
 // byte after each rejected candidate on, until a candidate's version byte
 // (four bytes after its magic) lies in lowest..highest. The offset of that
 // magic, or none. The three patterns are scanned together, judging their
-// candidates as they go, so however many candidates are rejected the search
-// stays one pass.
+// candidates as they go, so however many candidates are rejected the file is
+// read once, after a lighter read up to its first magic that counts.
 std::optional<std::size_t> LocateAcceptedPackHeader(std::string_view fileText, std::uint8_t lowest,
                                                     std::uint8_t highest);
 

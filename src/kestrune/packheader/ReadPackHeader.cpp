@@ -6,16 +6,16 @@
 
 namespace kestrune {
 
+std::optional<std::size_t> LocateStagePackHeader(std::string_view fileText) {
+  return LocateAcceptedPackHeader(fileText, kMinPackHeaderVersion, kMaxPackHeaderVersion);
+}
+
 // A candidate cut off by the end of the file is read as far as it goes. Its
 // version byte missing, it is rejected like a version 0 (and the search then
 // ends: no later magic fits in the file either). Its version byte present, it
 // is accepted, and the fields whose bytes are missing are absent (value 0,
 // name ""), so a truncated file still reports what its header does hold, and
 // the run always goes on.
-std::optional<std::size_t> LocateStagePackHeader(std::string_view fileText) {
-  return LocateAcceptedPackHeader(fileText, kMinPackHeaderVersion, kMaxPackHeaderVersion);
-}
-
 void ReadPackHeader(RunState& run, MessagePump& pump, const std::optional<std::size_t>* located) {
   pump.PumpMessages();
   // The whole record starts empty; level, filter and its name are empty at
