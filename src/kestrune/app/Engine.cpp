@@ -1,6 +1,5 @@
 #include "kestrune/app/Engine.h"
 
-#include <latch>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -99,7 +98,7 @@ void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window
   // one scans the others.
   struct {
     std::optional<std::size_t> packHeader;
-    std::latch packHeaderDone{1};
+    DoneSignal packHeaderDone;
     std::optional<OepJumpSearch> jump;
   } ahead;
   std::jthread helper;
@@ -107,7 +106,7 @@ void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window
       HasSecondCore()) {
     helper = StartSecondThread([&ahead, &image, &needles, text = run.fileText] {
       ahead.packHeader = LocateStagePackHeader(text);
-      ahead.packHeaderDone.count_down();
+      ahead.packHeaderDone.Raise();
       if (!image.notPe) {
         NoPump none;
         ahead.jump = SearchOepJump(text, image, none);
@@ -128,7 +127,7 @@ void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window
     }
   }
 
-  if (helper.joinable()) ahead.packHeaderDone.wait();
+  if (helper.joinable()) ahead.packHeaderDone.Wait();
   ReadPackHeader(run, engine.window, helper.joinable() ? &ahead.packHeader : nullptr);
 
   findings.verdict = DecideLoaderVerdict(run, image, needles, engine.window);

@@ -96,14 +96,22 @@ void NeedleScanner::TakeStrides() {
     const std::size_t k = nextStride_.fetch_add(1);
     std::uint32_t wanted = kAllNeedles & ~found_.load();
     if (k * MultiNeedleSearch::kStride >= text.size() || wanted == 0) {
-      if (busy_.fetch_sub(1) == 1) busy_.notify_all();
+      Leave();
       return;
     }
     const std::uint32_t before = wanted;
     AllNeedles().ScanStride(text, k, wanted, occurrences, step);
     found_.fetch_or(before & ~wanted);
-    if (busy_.fetch_sub(1) == 1) busy_.notify_all();
+    Leave();
   }
+}
+
+void NeedleScanner::Leave() {
+  if (busy_.fetch_sub(1) != 1) return;
+  // Taken between the waiter's check and its sleep, the lock keeps the
+  // wake-up from passing it by.
+  std::lock_guard lock(idleMutex_);
+  idle_.notify_all();
 }
 
 void NeedleScanner::Help() {
@@ -114,7 +122,10 @@ void NeedleScanner::ScanAll() {
   scanned_ = true;
   TakeStrides();
   // The strides other threads took are done too before the answers are read.
-  for (int busy = busy_.load(); busy != 0; busy = busy_.load()) busy_.wait(busy);
+  {
+    std::unique_lock lock(idleMutex_);
+    idle_.wait(lock, [this] { return busy_.load() == 0; });
+  }
   const std::uint32_t found = found_.load();
   for (std::size_t k = 0; k < kFileNeedleCount; ++k) {
     contains_[kNeedleOrder[k]] = (found >> k & 1) != 0;

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <bitset>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "kestrune/base/FileNeedles.h"
@@ -35,6 +37,8 @@ class NeedleScanner {
   // Scans strides of the pass not yet taken until none is left or every
   // needle is found.
   void TakeStrides();
+  // Ends a stride taken; the last one out wakes the thread waiting in ScanAll.
+  void Leave();
 
   std::string_view fileText_;
   PassWindow* window_;
@@ -45,6 +49,9 @@ class NeedleScanner {
   std::atomic<std::size_t> nextStride_ = 0;
   std::atomic<int> busy_ = 0;
   std::atomic<std::uint32_t> found_ = 0;
+  // Not an atomic wait: GCC 12's library for Windows can miss its wake-up.
+  std::mutex idleMutex_;
+  std::condition_variable idle_;
 };
 
 }  // namespace kestrune
