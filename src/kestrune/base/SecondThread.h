@@ -25,11 +25,11 @@ std::jthread StartSecondThread(std::function<void()> work);
 // GCC 12's library for Windows can miss the wake-up and wait for ever.
 class DoneSignal {
  public:
+  // Notified under the lock, so that a waiter that returns and ends the
+  // signal's life cannot do so while it is still being notified.
   void Raise() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    done_ = true;
     changed_.notify_all();
   }
   void Wait() {
