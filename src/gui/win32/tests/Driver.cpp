@@ -173,15 +173,21 @@ int Drive(std::map<std::string, std::string>& plan) {
     return 1;
   }
 
+  // Found by its class, the window may still be inside its creation, without
+  // its caption or boxes; it is complete once shown, as a user first sees it.
   Search search{started.dwProcessId, nullptr};
-  PollUntil([&] {
+  const bool shown = PollUntil([&] {
+    search.found = nullptr;
     EnumWindows(FindFrm1, reinterpret_cast<LPARAM>(&search));
-    return search.found != nullptr;
+    return search.found != nullptr && IsWindowVisible(search.found);
   });
-  if (Check(search.found != nullptr, "its window FRM1 appears")) {
+  if (Check(shown, "its window FRM1 appears")) {
     HWND frm1 = search.found;
-    Check(TextOf(frm1) == L"Kestrune 0.22 Public Relase",
-          "caption \"Kestrune 0.22 Public Relase\"");
+    // A window busy past the read's own timeout (a fresh Wine prefix's first
+    // fonts) gives no text yet: read again until it answers.
+    std::optional<std::wstring> caption;
+    PollUntil([&] { return (caption = TextOf(frm1)).has_value(); });
+    Check(caption == L"Kestrune 0.22 Public Relase", "caption \"Kestrune 0.22 Public Relase\"");
     const Boxes boxes{GetDlgItem(frm1, kestrune::win32::kTxt1Id),
                       GetDlgItem(frm1, kestrune::win32::kText19Id)};
     Check(boxes.txt1 && boxes.text19, "both boxes found");
