@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "kestrune/base/ByteSearch.h"
-#include "kestrune/base/NeedleScanner.h"
+#include "kestrune/search/ByteSearch.h"
+#include "kestrune/search/NeedleScanner.h"
 #include "kestrune/detect/SignaturePatterns.h"
 #include "kestrune/packheader/LocatePackHeader.h"
 #include "kestrune/pe/ImageReport.h"

@@ -56,7 +56,7 @@ for i, s in enumerate(sigs):
     hexes = s.rstrip('*')
     print(f'  $s{i} = {{ {" ".join(hexes[j:j+2] for j in range(0, len(hexes), 2))} }}')
 print(' condition:\n  for any of ($s*) : ($ at pe.entry_point)\n}')
-needles = re.findall(r'NeedleBytes::(Text|Sequence)\("((?:[^"\\]|\\.)*)"\)', text('base/FileNeedles.h'))
+needles = re.findall(r'NeedleBytes::(Text|Sequence)\("((?:[^"\\]|\\.)*)"\)', text('search/FileNeedles.h'))
 print('rule evidence {\n strings:')
 for i, (kind, value) in enumerate(needles):
     print(f'  $n{i} = ' + (f'"{value}"' if kind == 'Text' else '{ ' + value + ' }'))

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "kestrune/base/ByteSearch.h"
+#include "kestrune/search/ByteSearch.h"
 #include "kestrune/packheader/DecodePackHeader.h"
 #include "kestrune/packheader/LocatePackHeader.h"
 #include "kestrune/packheader/ReadPackHeader.h"

@@ -8,7 +8,7 @@
 #include "kestrune/app/FileName.h"
 #include "kestrune/app/TextReport.h"
 #include "kestrune/base/RunState.h"
-#include "kestrune/base/SecondThread.h"
+#include "kestrune/search/SecondThread.h"
 #include "kestrune/detect/DecideLoaderVerdict.h"
 #include "kestrune/detect/DetectScramblers.h"
 #include "kestrune/detect/IdentifyLoaderVersion.h"

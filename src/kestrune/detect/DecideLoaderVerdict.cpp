@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "kestrune/base/NeedleScanner.h"
+#include "kestrune/search/NeedleScanner.h"
 #include "kestrune/detect/LoaderSignatureTable.h"
 #include "kestrune/detect/SignaturePatterns.h"
 

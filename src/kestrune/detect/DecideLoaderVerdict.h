@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "kestrune/base/MessagePump.h"
-#include "kestrune/base/NeedleScanner.h"
+#include "kestrune/search/NeedleScanner.h"
 #include "kestrune/base/RunState.h"
 #include "kestrune/pe/basPE32Subs.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kestrune/base/NeedleScanner.h"
+#include "kestrune/search/NeedleScanner.h"
 #include "kestrune/detect/ScramblerRuleTable.h"
 #include "kestrune/detect/SignaturePatterns.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kestrune/base/NeedleScanner.h"
+#include "kestrune/search/NeedleScanner.h"
 #include "kestrune/base/RunState.h"
 #include "kestrune/pe/basPE32Subs.h"
 

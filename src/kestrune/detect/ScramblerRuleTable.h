@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kestrune/base/FileNeedles.h"
+#include "kestrune/search/FileNeedles.h"
 #include "kestrune/detect/SignaturePatterns.h"
 
 namespace kestrune {

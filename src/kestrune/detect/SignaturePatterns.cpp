@@ -1,6 +1,6 @@
 #include "kestrune/detect/SignaturePatterns.h"
 
-#include "kestrune/base/ByteSearch.h"
+#include "kestrune/search/ByteSearch.h"
 
 namespace kestrune {
 

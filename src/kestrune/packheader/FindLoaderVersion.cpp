@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "kestrune/base/ByteSearch.h"
+#include "kestrune/search/ByteSearch.h"
 #include "kestrune/base/LogText.h"
-#include "kestrune/base/PackHeaderMagic.h"
+#include "kestrune/search/PackHeaderMagic.h"
 #include "kestrune/detect/SignaturePatterns.h"
 
 namespace kestrune {

@@ -1,7 +1,7 @@
 #include "kestrune/packheader/LocatePackHeader.h"
 
-#include "kestrune/base/ByteSearch.h"
-#include "kestrune/base/PackHeaderMagic.h"
+#include "kestrune/search/ByteSearch.h"
+#include "kestrune/search/PackHeaderMagic.h"
 
 namespace kestrune {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "kestrune/base/ByteSearch.h"
+#include "kestrune/search/ByteSearch.h"
 #include "kestrune/base/LogText.h"
 
 namespace kestrune {

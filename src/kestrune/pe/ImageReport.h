@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "kestrune/base/ByteSearch.h"
+#include "kestrune/search/ByteSearch.h"
 #include "kestrune/base/MessagePump.h"
 #include "kestrune/base/RunState.h"
 #include "kestrune/pe/Conversion.h"

@@ -1,4 +1,4 @@
-#include "kestrune/base/SecondThread.h"
+#include "kestrune/search/SecondThread.h"
 
 #include <system_error>
 

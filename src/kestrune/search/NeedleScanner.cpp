@@ -1,8 +1,8 @@
-#include "kestrune/base/NeedleScanner.h"
+#include "kestrune/search/NeedleScanner.h"
 
 #include <algorithm>
 
-#include "kestrune/base/ByteSearch.h"
+#include "kestrune/search/ByteSearch.h"
 
 namespace kestrune {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "kestrune/base/ByteSearch.h"
-#include "kestrune/base/NeedleScanner.h"
+#include "kestrune/search/ByteSearch.h"
+#include "kestrune/search/NeedleScanner.h"
 #include "support/HostileFiles.h"
 
 namespace kestrune {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "kestrune/base/ByteSearch.h"
-#include "kestrune/base/FileNeedles.h"
-#include "kestrune/base/PackHeaderMagic.h"
+#include "kestrune/search/ByteSearch.h"
+#include "kestrune/search/FileNeedles.h"
+#include "kestrune/search/PackHeaderMagic.h"
 #include "support/HostileFiles.h"
 
 namespace kestrune {

@@ -1,12 +1,12 @@
-#include "kestrune/base/ByteSearch.h"
+#include "kestrune/search/ByteSearch.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <tuple>
 
-#include "kestrune/base/PackHeaderMagic.h"
-#include "kestrune/base/VectorOps.h"
+#include "kestrune/search/PackHeaderMagic.h"
+#include "kestrune/search/VectorOps.h"
 
 namespace kestrune {
 
@@ -91,29 +91,29 @@ class PackHeaderScan {
 // The searches once per width, each compiled for its instruction set.
 #ifdef KESTRUNE_SSE2
 namespace wide16 {
-#include "kestrune/base/VectorSearches.inc"
+#include "kestrune/search/VectorSearches.inc"
 }  // namespace wide16
 #endif
 
 #ifdef KESTRUNE_WIDE
 KESTRUNE_AVX2_BEGIN
 namespace wide32 {
-#include "kestrune/base/VectorSearches.inc"
+#include "kestrune/search/VectorSearches.inc"
 }  // namespace wide32
 #define KESTRUNE_WIDE_PASS ScanRange32
 #define KESTRUNE_WIDE_OPS wide32
-#include "kestrune/base/WideNeedlePass.inc"
+#include "kestrune/search/WideNeedlePass.inc"
 #undef KESTRUNE_WIDE_PASS
 #undef KESTRUNE_WIDE_OPS
 KESTRUNE_AVX2_END
 
 KESTRUNE_AVX512_BEGIN
 namespace wide64 {
-#include "kestrune/base/VectorSearches.inc"
+#include "kestrune/search/VectorSearches.inc"
 }  // namespace wide64
 #define KESTRUNE_WIDE_PASS ScanRange64
 #define KESTRUNE_WIDE_OPS wide64
-#include "kestrune/base/WideNeedlePass.inc"
+#include "kestrune/search/WideNeedlePass.inc"
 #undef KESTRUNE_WIDE_PASS
 #undef KESTRUNE_WIDE_OPS
 KESTRUNE_AVX512_END

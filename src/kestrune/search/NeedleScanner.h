@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "kestrune/base/FileNeedles.h"
+#include "kestrune/search/FileNeedles.h"
 #include "kestrune/base/FileSource.h"
 
 namespace kestrune {
