@@ -8,14 +8,17 @@
 #include "kestrune/app/FileName.h"
 #include "kestrune/app/TextReport.h"
 #include "kestrune/base/RunState.h"
-#include "kestrune/search/SecondThread.h"
 #include "kestrune/detect/DecideLoaderVerdict.h"
 #include "kestrune/detect/DetectScramblers.h"
 #include "kestrune/detect/IdentifyLoaderVersion.h"
+#include "kestrune/elf/ElfReader.h"
+#include "kestrune/elf/PackedElf.h"
 #include "kestrune/packheader/FindLoaderVersion.h"
 #include "kestrune/packheader/ReadPackHeader.h"
 #include "kestrune/pe/ImageReport.h"
 #include "kestrune/pe/OverlayStage.h"
+#include "kestrune/search/SecondThread.h"
+#include "kestrune/tamper/DiagnoseTampering.h"
 
 namespace kestrune {
 namespace {
@@ -75,6 +78,20 @@ std::size_t CountBreaks(const std::string& text) {
   return count;
 }
 
+// An ELF file's facts and, where its structure shows the packer's layout,
+// where the pack header stands; then what was changed to stop unpacking.
+void ReadStructure(RunState& run, const ImageModel& image, ByteView bytes) {
+  Findings& findings = run.findings;
+  std::optional<ElfHeader> elf;
+  if (image.notPe) elf = ReadElfHeader(bytes);
+  if (elf) {
+    findings.elf = DescribeElf(*elf);
+    findings.elf->packed = LocatePackedElf(bytes, *elf);
+    if (findings.elf->packed) run.structuralPackHeader = findings.elf->packed->packHeader;
+  }
+  DiagnoseTampering(findings, bytes, image, elf ? &*elf : nullptr, std::nullopt);
+}
+
 // Every stage after reading, over the file's bytes; the text report is
 // rendered from the findings as the stages make them.
 void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window) {
@@ -116,6 +133,7 @@ void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window
   }
   run.hasUpxText = needles.Contains(FileNeedle::Upx);
   run.headerText = run.fileText.substr(0, kHeaderTextLength);
+  ReadStructure(run, image, bytes);
 
   // PE images only: loader signatures, scramblers, the overlay start.
   if (!image.notPe) {
@@ -193,6 +211,9 @@ RunResult Run(Engine& engine, const std::filesystem::path& path, std::string fil
 
     if (std::optional<RunBytes> file = open(findings.error)) {
       RunStages(engine, run, file->bytes, file->mapped ? &*file->mapped : nullptr);
+      // Past the lines of every stage, whichever way the stages ended.
+      ReportElf(findings, engine.log);
+      ReportTampering(findings, engine.log);
       engine.image.fileBytes = {};  // the bytes go with the run
       if (file->mapped && file->mapped->Shrank()) {
         findings.outcome = RunOutcome::Abandoned;

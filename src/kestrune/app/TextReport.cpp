@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "kestrune/base/LogText.h"
+
 namespace kestrune {
 namespace {
 
@@ -18,6 +20,33 @@ void Line(ReportLog& log, std::string_view label, std::string_view value) {
   std::string text(label);
   text.append(value);
   log.appendLogLine(text);
+}
+
+// A line after the stages' lines, on a line of its own whichever form the
+// line before it took.
+void Closing(ReportLog& log, const std::string& text) {
+  if (!log.text().ends_with("\r\n")) log.appendLogText("\r\n");
+  log.appendLogEntry(text);
+}
+
+std::string HexBytes(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!out.empty()) out.push_back(' ');
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
+// Bytes as hexadecimal, and as text where they are text (control
+// characters as "."): a file's bytes can forge no report line.
+std::string ShownBytes(std::string_view bytes, bool textual) {
+  std::string out = HexBytes(bytes);
+  if (textual) out += " (\"" + LogTextFromFileBytes(bytes) + "\")";
+  return out;
 }
 
 }  // namespace
@@ -62,6 +91,38 @@ void ReportImage(const Findings& findings, ReportLog& log) {
     Line(log, " Jmp to OEP: ", findings.oepJump->text);
   }
   Line(log, " OEP: ", findings.oep->text);
+}
+
+}  // namespace kestrune
+
+namespace kestrune {
+
+void ReportElf(const Findings& findings, ReportLog& log) {
+  if (!findings.elf) return;
+  const ElfFacts& elf = *findings.elf;
+  Closing(log, " ELF: " + elf.machineName + (elf.is64 ? ", 64-bit, " : ", 32-bit, ") +
+                   (elf.bigEndian ? "big-endian" : "little-endian") + ", entry " + elf.entry.text);
+}
+
+std::string TamperingLine(const Tampering& t) {
+  std::string line = " Tampered: " + t.kind + " at " + HexValue::Of(t.offset, 8).text + ": found ";
+  if (t.size > t.found.size()) {
+    line += std::to_string(t.size) + " bytes (" + HexBytes(t.found) + " ...)";
+  } else {
+    line += ShownBytes(t.found, t.textual);
+  }
+  line += ", expected ";
+  if (!t.expected.empty()) {
+    line += ShownBytes(t.expected, t.textual);
+  } else {
+    // Nothing stands after the trailer; the version text wiped is not known.
+    line += t.truncates ? "nothing" : "a version text";
+  }
+  return line;
+}
+
+void ReportTampering(const Findings& findings, ReportLog& log) {
+  for (const Tampering& t : findings.tampering) Closing(log, TamperingLine(t));
 }
 
 }  // namespace kestrune

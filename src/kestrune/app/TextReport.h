@@ -26,4 +26,13 @@ std::string OverlayLine(const Findings& findings, ReportLog& log);
 // The image lines, as far as the image report got.
 void ReportImage(const Findings& findings, ReportLog& log);
 
+// " ELF: ..." for an ELF file: machine, class, byte order, entry.
+void ReportElf(const Findings& findings, ReportLog& log);
+
+// One " Tampered: ..." line per change found.
+void ReportTampering(const Findings& findings, ReportLog& log);
+
+// The line of one change: what, where, the bytes found and expected.
+std::string TamperingLine(const Tampering& tampering);
+
 }  // namespace kestrune

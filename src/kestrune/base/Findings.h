@@ -4,8 +4,10 @@
 // stages fill and every output renders (the text report, the JSON object).
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrune {
 
@@ -53,6 +55,57 @@ struct PackerRelease {
 struct HexValue {
   std::uint64_t value = 0;
   std::string text;
+
+  // The value in `digits` uppercase hexadecimal digits, or as many as it needs.
+  static HexValue Of(std::uint64_t value, int digits) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
+    return {value, text};
+  }
+};
+
+// The packer's structures in a packed ELF file, located from the program
+// headers and the trailer, never from a magic alone; values as found.
+struct PackedElfLayout {
+  std::uint64_t lInfo = 0;
+  std::uint64_t pInfo = 0;
+  std::uint64_t firstBInfo = 0;
+  std::uint64_t packHeader = 0;            // the 32-byte pack header
+  std::uint64_t overlayWord = 0;           // the last word the packer writes: p_info's offset
+  std::optional<std::uint64_t> endMarker;  // when it stands just before the pack header
+  std::uint16_t loaderSize = 0;            // l_lsize
+  std::uint8_t lVersion = 0;
+  std::uint8_t lFormat = 0;
+  std::uint32_t fileSize = 0;   // p_filesize
+  std::uint32_t blockSize = 0;  // p_blocksize
+};
+
+// What the ELF header says of a file.
+struct ElfFacts {
+  bool is64 = false;
+  bool bigEndian = false;
+  std::uint16_t machine = 0;
+  std::string machineName;
+  HexValue entry;  // 8 hexadecimal digits for a 32-bit file, 16 for a 64-bit one
+  std::optional<PackedElfLayout> packed;
+};
+
+// One change made to a packed file to stop its unpacking, or a trace of one.
+struct Tampering {
+  // The bytes one repair step puts back, and those it expects to replace.
+  struct Patch {
+    std::uint64_t offset = 0;
+    std::string found;
+    std::string expected;
+  };
+  std::string kind;  // a fixed identifier: "l_info_magic", "p_info_sizes", ...
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;      // how many bytes of the file it covers
+  std::string found;           // the file's bytes (of trailing bytes only the first)
+  std::string expected;        // what the packer writes; empty for nothing, or when unknown
+  bool textual = false;        // the bytes are text (magics, names) and shown as such too
+  std::vector<Patch> patches;  // the repair; none for a trace that stops no unpacking
+  bool truncates = false;      // the repair ends the file at `offset`
 };
 
 enum class RunOutcome {
@@ -87,6 +140,14 @@ struct Findings {
   std::optional<HexValue> oepJump;  // none for an unpacked file
   std::optional<HexValue> oep;
   bool unpacked = false;  // the jump leads to the file's own entry point
+
+  // ELF files only.
+  std::optional<ElfFacts> elf;
+
+  // Every file: what was changed to stop unpacking, in the order found, and
+  // whether a repaired copy can be made.
+  std::vector<Tampering> tampering;
+  bool repairable = false;
 
   RunOutcome outcome = RunOutcome::Finished;
   std::string error;  // why the run was abandoned or refused

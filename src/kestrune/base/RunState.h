@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ struct RunState {
   std::string_view headerText;  // the first 1024 characters of fileText
   bool hasUpxText = false;      // fileText contains "UPX" (exact case)
   std::string pendingOverlayLine;
+  // Where the file's own structure places the pack header (a packed ELF
+  // file's trailer): read there, whatever its magic holds.
+  std::optional<std::uint64_t> structuralPackHeader;
   Findings findings;
 };
 

@@ -1,10 +1,12 @@
 #include "kestrune/detect/DecideLoaderVerdict.h"
 
+#include <algorithm>
 #include <string_view>
 
-#include "kestrune/search/NeedleScanner.h"
 #include "kestrune/detect/LoaderSignatureTable.h"
 #include "kestrune/detect/SignaturePatterns.h"
+#include "kestrune/search/NeedleScanner.h"
+#include "kestrune/tamper/DiagnoseTampering.h"
 
 namespace kestrune {
 namespace {
@@ -53,6 +55,16 @@ std::string_view ReadMarkerWindow(std::string_view headerText, std::size_t marke
   return headerText.substr(first, 4);
 }
 
+// A packed ELF file whose structure shows the packer's layout, one of its
+// magics replaced to hide it.
+bool ElfMagicReplaced(const Findings& findings) {
+  if (!findings.elf || !findings.elf->packed) return false;
+  return std::any_of(findings.tampering.begin(), findings.tampering.end(), [](const Tampering& t) {
+    return t.kind == tamper::kLInfoMagic || t.kind == tamper::kEndMarkerMagic ||
+           t.kind == tamper::kPackHeaderMagic;
+  });
+}
+
 }  // namespace
 
 bool EntryHeuristic(const ImageModel& image) {
@@ -72,6 +84,8 @@ std::string_view DecideLoaderVerdict(const RunState& run, const ImageModel& imag
     if (EntryHeuristic(image)) return plain ? kFoundHeuristic : kFoundModifiedEntryHeuristic;
     return plain ? kFound : kFoundModified;
   };
+
+  if (ElfMagicReplaced(run.findings)) return kFoundModified;
 
   switch (WeighLoaderEvidence(run, file, pump)) {
     case Lead::Found:

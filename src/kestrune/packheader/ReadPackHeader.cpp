@@ -22,9 +22,12 @@ void ReadPackHeader(RunState& run, MessagePump& pump, const std::optional<std::s
   // the start of every run anyway, so this is the same as resetting the rest.
   PackHeader& header = run.findings.packHeader;
   header = {};
-  if (!run.hasUpxText) return;
-
-  const std::optional<std::size_t> m = located ? *located : LocateStagePackHeader(run.fileText);
+  std::optional<std::size_t> m;
+  if (run.structuralPackHeader) {
+    m = static_cast<std::size_t>(*run.structuralPackHeader);
+  } else if (run.hasUpxText) {
+    m = located ? *located : LocateStagePackHeader(run.fileText);
+  }
   if (!m) return;
   const ByteView headerWindow = ByteView(run.fileText).Subview(*m, kHeaderWindowLength);
   header.version = *headerWindow.Read8(kVersionOffset);

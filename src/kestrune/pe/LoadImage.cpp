@@ -192,10 +192,7 @@ bool ReadPeHeaders(ImageModel& image) {
   if (image.ntHeaders.Signature != std::array<char, 4>{'P', 'E', '\0', '\0'}) return false;
   const std::int16_t count = image.ntHeaders.FileHeader.NumberOfSections;
   if (count < 1) return false;
-  // The section table follows the optional header, as long as the file
-  // header says it is (the system loader reads it so).
-  const std::uint64_t table = static_cast<std::uint64_t>(lfanew) + kOptionalHeaderOffset +
-                              image.ntHeaders.FileHeader.SizeOfOptionalHeader;
+  const std::uint64_t table = SectionTableOffset(image);
   image.sections.reserve(static_cast<std::size_t>(count));
   for (std::int64_t i = 0; i < count; ++i) {
     const std::uint64_t at = table + kSectionRecordSize * static_cast<std::uint64_t>(i);
@@ -203,6 +200,18 @@ bool ReadPeHeaders(ImageModel& image) {
     image.sections.push_back(DecodeSection(Block<kSectionRecordSize>(file, at)));
   }
   return true;
+}
+
+std::uint64_t SectionTableOffset(const ImageModel& image) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(image.dosHeader.e_lfanew)) +
+         kOptionalHeaderOffset + image.ntHeaders.FileHeader.SizeOfOptionalHeader;
+}
+
+std::int32_t ResourceDirectoryRva(const ImageModel& image) {
+  constexpr std::size_t kResourceDirectory = 2;
+  return image.kind == ImageKind::Pe32Plus
+             ? image.optionalHeader64.DataDirectory[kResourceDirectory].VirtualAddress
+             : image.ntHeaders.OptionalHeader.DataDirectory[kResourceDirectory].VirtualAddress;
 }
 
 std::string DumpEntryBytes(ByteView file, std::int64_t offset) {

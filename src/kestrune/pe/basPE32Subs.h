@@ -152,6 +152,13 @@ void LoadImage(ImageModel& image, std::string fileBytes);
 // A block that starts inside the file but runs past its end is filled with 0.
 bool ReadPeHeaders(ImageModel& image);
 
+// Where the section table starts: after the optional header, as long as the
+// file header says it is (the system loader reads it so).
+std::uint64_t SectionTableOffset(const ImageModel& image);
+
+// The resource directory's address (data directory 2), whichever the layout.
+std::int32_t ResourceDirectoryRva(const ImageModel& image);
+
 // The 100 bytes at the 0-based file offset as 200 uppercase hexadecimal
 // digits; bytes past the end of the file count as 0; empty for a negative offset.
 std::string DumpEntryBytes(ByteView file, std::int64_t offset);

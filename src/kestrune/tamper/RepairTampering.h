@@ -1,0 +1,19 @@
+#pragma once
+
+// The repair: a copy of the file with every diagnosed change undone, the
+// bytes of the file left as they are everywhere else.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrune/base/ByteView.h"
+#include "kestrune/base/Findings.h"
+
+namespace kestrune {
+
+// The repaired bytes; none when nothing is to be repaired or the file no
+// longer holds the bytes the diagnosis found.
+std::optional<std::string> RepairTampering(ByteView file, const std::vector<Tampering>& tampering);
+
+}  // namespace kestrune
