@@ -22,6 +22,7 @@ void Summary::Add(const FileResult& result) {
   if (f.verdict) ++verdicts_[f.verdict->substr(1)];
   if (f.loaderVersion) ++loaderVersions_[f.loaderVersion->Text()];
   if (!f.scramblerName.empty()) ++scramblers_[f.scramblerName];
+  for (const Tampering& t : f.tampering) ++tampering_[t.kind];
   if (f.packHeader.version != 0) {
     const PackHeader& h = f.packHeader;
     ++methods_[h.methodName.empty() ? "code " + std::to_string(h.method) : h.methodName];
@@ -46,6 +47,7 @@ std::string Summary::Text() const {
   section("Loader versions", loaderVersions_);
   section("Scramblers", scramblers_);
   section("Compression methods", methods_);
+  section("Tampering", tampering_);
   const auto files = [&](const char* title, const auto& list) {
     if (list.empty()) return;
     out += std::string(title) + ":\n";
@@ -74,6 +76,7 @@ nlohmann::ordered_json Summary::Json() const {
       {"loader_versions", loaderVersions_},
       {"scramblers", scramblers_},
       {"methods", methods_},
+      {"tampering", tampering_},
       {"skipped_files", files(skipped_)},
       {"abandoned_files", files(abandoned_)},
   };

@@ -30,6 +30,7 @@ class Summary {
   Counts loaderVersions_;
   Counts scramblers_;
   Counts methods_;
+  Counts tampering_;                                            // files per tamper kind
   std::vector<std::pair<std::string, std::string>> skipped_;    // path, reason
   std::vector<std::pair<std::string, std::string>> abandoned_;  // path, reason
 };

@@ -33,7 +33,8 @@ constexpr int kError = 2;
 
 constexpr const char* kExitStatuses =
     "Exit status: 0 when every file was analysed; 1 when some run was\n"
-    "abandoned; 2 on a usage error or when some path could not be analysed.\n"
+    "abandoned; 2 on a usage error, when some path could not be analysed\n"
+    "or a repaired copy could not be written.\n"
     "With --exit-found (grep's convention): 0 when some file got a found\n"
     "verdict, 1 when none did, 2 on any error.";
 
@@ -47,6 +48,7 @@ struct Options {
   bool quiet = false;
   bool summary = false;
   bool exitFound = false;
+  std::optional<std::string> repairTo;
   std::vector<std::string> files;
 };
 
@@ -98,7 +100,10 @@ int Run(const Options& options) {
           : options.threads;
   kestrune::Batch batch(
       threads, [&] { return inputs.Next(); },
-      stamped ? kestrune::Batch::Clock(kestrune::LocalTimeOfDay) : [] { return std::string(); });
+      stamped ? kestrune::Batch::Clock(kestrune::LocalTimeOfDay) : [] { return std::string(); },
+      options.repairTo
+          ? std::optional<std::filesystem::path>(kestrune::cli::PathFromUtf8(*options.repairTo))
+          : std::nullopt);
 
   bool printedReport = false;
   kestrune::FileResult result;
@@ -123,6 +128,12 @@ int Run(const Options& options) {
         if (printedReport) std::cout << '\n';
         std::cout << PrintableReport(result.report);
         printedReport = true;
+      }
+      if (!result.findings.repairError.empty()) {
+        progress.Clear();
+        tally.skipped = true;
+        std::cerr << "kestrune: " << shownPath << ": not repaired: " << result.findings.repairError
+                  << '\n';
       }
       if (result.findings.outcome != kestrune::RunOutcome::Finished) {
         tally.abandoned = true;
@@ -207,6 +218,10 @@ int main(int argc, char** argv) {
                "files skipped\nor abandoned (on standard error; with --json\nas a last JSON line)");
   app.add_flag("--exit-found", options.exitFound,
                "Exit 0 when some file got a found verdict, 1\nwhen none did, 2 on any error");
+  app.add_option("--repair-to", options.repairTo,
+                 "Write a repaired copy of each tampered file\ninto DIR under its own name "
+                 "(never over\nan existing file; the input is not changed)")
+      ->type_name("DIR");
   app.set_version_flag("--version", "kestrune 0.22");
   app.footer(kExitStatuses);
   try {

@@ -80,6 +80,65 @@ Json PackerReleaseJson(const std::optional<PackerRelease>& release) {
               {"source", source ? Json(source) : Json()}};
 }
 
+std::string HexBytes(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!out.empty()) out.push_back(' ');
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
+Json ElfJson(const std::optional<ElfFacts>& elf) {
+  if (!elf) return Json();
+  Json packed;
+  if (const std::optional<PackedElfLayout>& p = elf->packed) {
+    packed = Json{
+        {"l_info", p->lInfo},
+        {"p_info", p->pInfo},
+        {"first_b_info", p->firstBInfo},
+        {"end_marker", p->endMarker ? Json(*p->endMarker) : Json()},
+        {"pack_header", p->packHeader},
+        {"overlay_offset_word", p->overlayWord},
+        {"l_lsize", p->loaderSize},
+        {"l_version", p->lVersion},
+        {"l_format", p->lFormat},
+        {"p_filesize", p->fileSize},
+        {"p_blocksize", p->blockSize},
+    };
+  }
+  return Json{
+      {"class", elf->is64 ? 64 : 32},
+      {"endian", elf->bigEndian ? "big" : "little"},
+      {"machine", elf->machine},
+      {"machine_name", elf->machineName},
+      {"entry", elf->entry.value},
+      {"entry_hex", elf->entry.text},
+      {"packed", packed},
+  };
+}
+
+// Bytes as the report shows them: two hexadecimal digits each. What is
+// expected is "" where nothing belongs, null where it is not known.
+Json TamperingJson(const std::vector<Tampering>& tampering) {
+  Json list = Json::array();
+  for (const Tampering& t : tampering) {
+    const bool known = !t.expected.empty() || t.truncates;
+    list.push_back(Json{
+        {"kind", t.kind},
+        {"offset", t.offset},
+        {"offset_hex", HexValue::Of(t.offset, 8).text},
+        {"size", t.size},
+        {"found", HexBytes(t.found)},
+        {"expected", known ? Json(HexBytes(t.expected)) : Json()},
+    });
+  }
+  return list;
+}
+
 Json ReportLines(const std::string& report) {
   Json lines = Json::array();
   // The break that ends an abandoned run's last line starts no line of its own.
@@ -187,6 +246,12 @@ nlohmann::ordered_json RecordJson(const FileResult& result) {
   PutHex(j, "oep", f.oep);
   j["unpacked"] = f.oep ? Json(f.unpacked) : Json();
   j["report"] = ReportLines(result.report);
+  j["elf"] = ElfJson(f.elf);
+  j["tampering"] = TamperingJson(f.tampering);
+  j["repairable"] =
+      f.outcome == RunOutcome::Finished && !result.skipped ? Json(f.repairable) : Json();
+  j["repaired_to"] = f.repairedTo ? Json(EscapeToUtf8(PathText(*f.repairedTo))) : Json();
+  j["repair_error"] = Text(f.repairError);
   return j;
 }
 

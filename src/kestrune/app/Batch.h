@@ -54,7 +54,9 @@ class Batch {
   // `threads` workers analyse the inputs; with 0, each Next() analyses the
   // next input on the caller's thread (one file: no thread to start and to
   // hand the result over from).
-  Batch(unsigned threads, Source source, Clock clock);
+  // With `repairTo`, a repaired copy of each tampered file is written there.
+  Batch(unsigned threads, Source source, Clock clock,
+        std::optional<std::filesystem::path> repairTo = std::nullopt);
   ~Batch();  // workers finish the file in hand; results not taken are dropped
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
@@ -86,7 +88,8 @@ class Batch {
   std::map<std::size_t, FileResult> ready_;
   Progress progress_;
   std::vector<std::thread> workers_;
-  Clock clock_;                                   // for the caller's engine
+  Clock clock_;  // for the caller's engine
+  std::optional<std::filesystem::path> repairTo_;
   std::unique_ptr<HeadlessWindow> callerWindow_;  // no workers: made at the first Next()
   std::unique_ptr<Engine> callerEngine_;
 };

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kestrune/app/FileName.h"
+#include "kestrune/app/RepairedCopy.h"
 #include "kestrune/app/TextReport.h"
 #include "kestrune/base/RunState.h"
 #include "kestrune/detect/DecideLoaderVerdict.h"
@@ -214,6 +215,10 @@ RunResult Run(Engine& engine, const std::filesystem::path& path, std::string fil
       // Past the lines of every stage, whichever way the stages ended.
       ReportElf(findings, engine.log);
       ReportTampering(findings, engine.log);
+      if (engine.repairTo) {
+        WriteRepairedCopy(findings, file->bytes, *engine.repairTo,
+                          path.empty() ? std::filesystem::path(findings.fileName) : path);
+      }
       engine.image.fileBytes = {};  // the bytes go with the run
       if (file->mapped && file->mapped->Shrank()) {
         findings.outcome = RunOutcome::Abandoned;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,8 @@ struct Engine {
   // A run may share a large file's passes with a second thread; off where
   // other runs already keep the cores busy.
   bool helperThread = true;
+  // Where a repaired copy of each tampered file goes, if anywhere.
+  std::optional<std::filesystem::path> repairTo;
 };
 
 // The window loads: the two-line banner in TXT1 (caption and "Drag a file

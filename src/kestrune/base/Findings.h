@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,6 +149,8 @@ struct Findings {
   // whether a repaired copy can be made.
   std::vector<Tampering> tampering;
   bool repairable = false;
+  std::optional<std::filesystem::path> repairedTo;  // where the repaired copy was written
+  std::string repairError;                          // why no copy was written where asked
 
   RunOutcome outcome = RunOutcome::Finished;
   std::string error;  // why the run was abandoned or refused

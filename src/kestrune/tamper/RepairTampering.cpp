@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "kestrune/elf/PackedElf.h"
+#include "kestrune/tamper/DiagnoseTampering.h"
+
 namespace kestrune {
 
 std::optional<std::string> RepairTampering(ByteView file, const std::vector<Tampering>& tampering) {
@@ -27,6 +30,28 @@ std::optional<std::string> RepairTampering(ByteView file, const std::vector<Tamp
     }
   }
   return out;
+}
+
+std::vector<Tampering> DiagnoseFile(ByteView file) {
+  ImageModel image;
+  LoadImage(image, file);
+  Findings findings;
+  std::optional<ElfHeader> elf;
+  if (image.notPe) elf = ReadElfHeader(file);
+  if (elf) {
+    findings.elf = DescribeElf(*elf);
+    findings.elf->packed = LocatePackedElf(file, *elf);
+  }
+  DiagnoseTampering(findings, file, image, elf ? &*elf : nullptr, std::nullopt);
+  return findings.tampering;
+}
+
+std::optional<std::string> RepairFile(ByteView file, const std::vector<Tampering>& tampering) {
+  std::optional<std::string> repaired = RepairTampering(file, tampering);
+  if (!repaired || Repairable(DiagnoseFile(ByteView(std::string_view(*repaired))))) {
+    return std::nullopt;
+  }
+  return repaired;
 }
 
 }  // namespace kestrune

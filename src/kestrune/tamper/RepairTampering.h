@@ -16,4 +16,12 @@ namespace kestrune {
 // longer holds the bytes the diagnosis found.
 std::optional<std::string> RepairTampering(ByteView file, const std::vector<Tampering>& tampering);
 
+// The diagnosis of bytes on their own, as a run makes it.
+std::vector<Tampering> DiagnoseFile(ByteView file);
+
+// The repaired bytes, checked: the copy diagnoses clean (a trace that stops
+// no unpacking aside). None when there is nothing to repair or the repair
+// does not hold.
+std::optional<std::string> RepairFile(ByteView file, const std::vector<Tampering>& tampering);
+
 }  // namespace kestrune
