@@ -183,6 +183,19 @@ DecodeResult Decode(ByteView in, std::span<std::uint8_t> out) {
     std::size_t count = std::size_t{length} + 1;
     if (count > static_cast<std::size_t>(end - op)) return Damaged("output overflows");
     const std::uint8_t* from = op - offset;
+    if (offset < kWord && count >= 2 * kWord) {
+      // A short period repeated (a run of zeros, say): one period, then the
+      // written part doubled, each copy starting at a whole period.
+      std::memcpy(op, from, offset);
+      std::size_t written = offset;
+      while (written < count) {
+        const std::size_t n = written < count - written ? written : count - written;
+        std::memcpy(op + written, op, n);
+        written += n;
+      }
+      op += count;
+      continue;
+    }
     if (offset >= kWord) {
       for (; count >= kWord; count -= kWord) {
         std::memcpy(op, from, kWord);
