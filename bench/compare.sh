@@ -12,7 +12,7 @@ mkdir -p "$work"
 
 scripts/install-deps.sh bench
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)" --target kestrune-cli kestrune-memchr-pass kestrune-make-hostile >/dev/null
+cmake --build --preset release -j"$(nproc)" --target kestrune-cli kestrune-memchr-pass kestrune-make-hostile kestrune-bench >/dev/null
 kestrune=$root/build/release/kestrune
 memchr_pass=$root/build/release/kestrune-memchr-pass
 sample=/usr/share/clamav-testfiles/clam-upx.exe
@@ -132,7 +132,14 @@ sparse_peak=$(peak "$kestrune" --no-timestamps "$sparse")
 start_ours=$(RUNS=50 mean "$kestrune --no-timestamps $sample")
 start_cat=$(RUNS=50 mean "cat $sample")
 
+# The decoders: MB/s of output on the samples' blocks, ours and liblzma's.
+decode_json=$work/decode.json
+build/release/kestrune-bench --benchmark_filter='^Decode/' --benchmark_min_time=0.5 \
+  --benchmark_format=json >"$decode_json" 2>/dev/null
+
 python3 - <<PY
+import json
+decode = {b["name"]: b["bytes_per_second"] / 1e6 for b in json.load(open("$decode_json"))["benchmarks"]}
 big = 1 << 30
 rows = [
   ("1 GiB file: kestrune", $big_ours, "memchr pass", $big_memchr, "cat", $big_cat, "yara", $big_yara),
@@ -153,6 +160,15 @@ for line in """$hostile_lines""".split("\n"):
         name, r, t = line.split()
         print(f"  {name:38} {float(t):9.4f}  random {float(r):9.4f} {float(t) / float(r):7.2f}")
 print(f"peak memory: 1 GiB file {$big_peak} KiB (size + {($big_peak * 1024 - big) / 2**20:.1f} MiB); sparse 8 GiB file {$sparse_peak} KiB")
+print("decoding, MB/s of output (ratio to memcpy of the same output):")
+decode_pairs = [("small-armel-upx423", "small-armel-upx423-lzma"),
+                ("small-mips-upx423", "small-mips-upx423-lzma"),
+                ("small-amd64-upx423", "small-amd64-upx423-lzma")]
+for nrv, lzma in decode_pairs:
+    for kind, name in (("nrv", nrv), ("lzma", lzma), ("liblzma", lzma)):
+        mbs = decode[f"Decode/{kind}/{name}"]
+        print(f"  {kind + ' ' + name:38} {mbs:9.1f}  memcpy {decode[f'Decode/memcpy/{name}']:9.1f} {mbs / decode[f'Decode/memcpy/{name}']:7.4f}")
+decode_ratios = [decode[f"Decode/nrv/{n}"] / decode[f"Decode/lzma/{l}"] for n, l in decode_pairs]
 def target(n, text, met): print(f"target {n}: {text}: {'met' if met else 'NOT met'}")
 target(1, f"1 GiB file within 1.5x one memchr pass ({$big_ours / $big_memchr:.2f}x)", $big_ours <= 1.5 * $big_memchr)
 target(2, f"batch at least 4x faster than yara -p $threads ({$batch_yara / $batch_ours:.2f}x) and within 1.5x cat ({$batch_ours / $batch_cat:.2f}x)",
@@ -160,4 +176,6 @@ target(2, f"batch at least 4x faster than yara -p $threads ({$batch_yara / $batc
 target(3, f"peak memory at most size + 32 MiB ({($big_peak * 1024 - big) / 2**20:.1f} MiB over)", $big_peak * 1024 <= big + (32 << 20))
 target(4, f"hostile files within 1.5x random ({$worst / $random_ours:.2f}x, $worst_name)", $worst <= 1.5 * $random_ours)
 target(5, f"start-up within 2x cat ({$start_ours / $start_cat:.2f}x)", $start_ours <= 2 * $start_cat)
+target(6, "NRV decoding at least 3x faster than LZMA decoding of the same program ("
+       + ", ".join(f"{r:.1f}x" for r in decode_ratios) + ")", min(decode_ratios) >= 3)
 PY

@@ -1,0 +1,46 @@
+// Fuzz target of the decoders: the first byte picks the method, the next four
+// the output size (capped), the rest is the compressed stream. Whatever the
+// bytes, decoding ends with a result; Ok means the output was filled exactly,
+// so decoding the same stream into one byte more must fail.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "kestrune/decode/Decompress.h"
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 5;
+constexpr std::uint32_t kMaxOutput = 1 << 20;
+
+void Require(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < kHeaderBytes) return 0;
+  const std::uint8_t method = data[0];
+  const std::uint32_t wanted = data[1] | (std::uint32_t{data[2]} << 8) |
+                               (std::uint32_t{data[3]} << 16) | (std::uint32_t{data[4]} << 24);
+  const std::uint32_t outSize = wanted % (kMaxOutput + 1);
+  const kestrune::ByteView in(data + kHeaderBytes, size - kHeaderBytes);
+  std::vector<std::uint8_t> out(outSize);
+  const kestrune::DecodeResult result = kestrune::Decompress(method, in, out);
+  Require(result.reason.empty() == (result.status == kestrune::DecodeStatus::Ok),
+          "a reason exactly when not Ok");
+  Require(kestrune::IsKnownMethod(method) || result.status == kestrune::DecodeStatus::Unsupported,
+          "an unknown method is unsupported");
+  if (result.status == kestrune::DecodeStatus::Ok) {
+    std::vector<std::uint8_t> larger(outSize + std::size_t{1});
+    Require(kestrune::Decompress(method, in, larger).status != kestrune::DecodeStatus::Ok,
+            "Ok fills exactly the output size");
+  }
+  return 0;
+}
