@@ -15,7 +15,7 @@
 
 #include "kestrune/decode/CheckPackedData.h"
 #include "kestrune/decode/Decompress.h"
-#include "kestrune/decode/PackHeaderSizes.h"
+#include "kestrune/packheader/PackHeaderFields.h"
 #include "kestrune/packheader/ReadPackHeader.h"
 #include "kestrune/pe/basPE32Subs.h"
 
@@ -81,7 +81,7 @@ std::vector<Block> PeStream(const std::string& file) {
   const auto stream = kestrune::LocatePeStream(image);
   const auto at = kestrune::LocateStagePackHeader(file);
   if (!stream || !at) return {};
-  const auto header = kestrune::ReadPackHeaderSizes(kestrune::ByteView(file), *at);
+  const auto header = kestrune::ReadPackHeaderFields(kestrune::ByteView(file), *at);
   if (!header || *stream + header->compressedSize > file.size()) return {};
   return {{header->method, file.substr(*stream, header->compressedSize), header->uncompressedSize}};
 }

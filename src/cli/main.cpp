@@ -49,6 +49,8 @@ struct Options {
   bool summary = false;
   bool exitFound = false;
   std::optional<std::string> repairTo;
+  bool noDecompress = false;
+  std::uint64_t maxUnpacked = kestrune::kDefaultMaxUnpacked;
   std::vector<std::string> files;
 };
 
@@ -62,6 +64,14 @@ std::string PrintableReport(const std::string& log) {
   }
   if (out.empty() || out.back() != '\n') out.push_back('\n');
   return out;
+}
+
+kestrune::RunOptions RunOptions(const Options& options) {
+  kestrune::RunOptions run;
+  if (options.repairTo) run.repairTo = kestrune::cli::PathFromUtf8(*options.repairTo);
+  run.decompress = !options.noDecompress;
+  run.maxUnpacked = options.maxUnpacked;
+  return run;
 }
 
 // How the batch went, for the exit status.
@@ -101,9 +111,7 @@ int Run(const Options& options) {
   kestrune::Batch batch(
       threads, [&] { return inputs.Next(); },
       stamped ? kestrune::Batch::Clock(kestrune::LocalTimeOfDay) : [] { return std::string(); },
-      options.repairTo
-          ? std::optional<std::filesystem::path>(kestrune::cli::PathFromUtf8(*options.repairTo))
-          : std::nullopt);
+      RunOptions(options));
 
   bool printedReport = false;
   kestrune::FileResult result;
@@ -222,6 +230,14 @@ int main(int argc, char** argv) {
                  "Write a repaired copy of each tampered file\ninto DIR under its own name "
                  "(never over\nan existing file; the input is not changed)")
       ->type_name("DIR");
+  app.add_flag("--no-decompress", options.noDecompress,
+               "Leave packed data alone: no integrity check,\nno original entry point of "
+               "ELF files, no\nexact p_blocksize repair (for fast triage)");
+  app.add_option("--max-unpacked", options.maxUnpacked,
+                 "Judge a file whose blocks claim more output\nthan SIZE in all implausible, "
+                 "without\ndecoding it (default 256M; suffixes K, M, G)")
+      ->type_name("SIZE")
+      ->transform(CLI::AsSizeValue(false));
   app.set_version_flag("--version", "kestrune 0.22");
   app.footer(kExitStatuses);
   try {

@@ -9,7 +9,7 @@
 
 #include "decode/SampleFiles.h"
 #include "kestrune/decode/CheckPackedData.h"
-#include "kestrune/decode/PackHeaderSizes.h"
+#include "kestrune/packheader/PackHeaderFields.h"
 #include "kestrune/packheader/ReadPackHeader.h"
 #include "kestrune/pe/basPE32Subs.h"
 
@@ -46,9 +46,9 @@ ElfPackedInput ElfInput(const test::ManifestEntry& entry, const std::string& fil
   input.loaderSize = static_cast<std::uint32_t>(
       Number(file, static_cast<std::size_t>(entry.Number("l_info")) + 8, 2, input.bigEndian));
   // A tampered copy's pack header may have lost its magic: p_info then.
-  const auto header = ReadPackHeaderSizes(ByteView(file), entry.Number("pack_header"));
+  const auto header = ReadPackHeaderFields(ByteView(file), entry.Number("pack_header"));
   input.fileSize =
-      header ? header->fileSize : static_cast<std::uint32_t>(entry.Number("file_size"));
+      header ? header->originalFileSize : static_cast<std::uint32_t>(entry.Number("file_size"));
   input.blockSize = static_cast<std::uint32_t>(entry.Number("block_size"));
   return input;
 }
@@ -215,7 +215,7 @@ PackedDataCheck CheckPeFile(const std::string& bytes) {
   if (!stream) return {};
   const std::optional<std::size_t> at = LocateStagePackHeader(bytes);
   if (!at) return {};
-  const auto header = ReadPackHeaderSizes(ByteView(bytes), *at);
+  const auto header = ReadPackHeaderFields(ByteView(bytes), *at);
   if (!header) return {};
   PePackedInput input;
   input.streamOffset = *stream;
@@ -262,7 +262,7 @@ TEST(CheckPePackedData, DamageAndImplausibleSizes) {
   LoadImage(image, ByteView(std::string_view(bytes)));
   const std::optional<std::uint64_t> stream = LocatePeStream(image);
   ASSERT_TRUE(stream);
-  const auto header = ReadPackHeaderSizes(ByteView(bytes), *LocateStagePackHeader(bytes));
+  const auto header = ReadPackHeaderFields(ByteView(bytes), *LocateStagePackHeader(bytes));
   ASSERT_TRUE(header);
   PePackedInput input{*stream, header->method, header->compressedSize, header->uncompressedSize};
 

@@ -28,12 +28,11 @@ FileResult AnalyseBytesAt(Engine& engine, std::filesystem::path path, std::strin
   return result;
 }
 
-Batch::Batch(unsigned threads, Source source, Clock clock,
-             std::optional<std::filesystem::path> repairTo)
+Batch::Batch(unsigned threads, Source source, Clock clock, RunOptions options)
     : source_(std::move(source)),
       window_(2 * static_cast<std::size_t>(threads ? threads : 1)),
       clock_(std::move(clock)),
-      repairTo_(std::move(repairTo)) {
+      options_(std::move(options)) {
   for (unsigned i = 0; i < threads; ++i) {
     workers_.emplace_back([this] { Work(clock_); });
   }
@@ -52,7 +51,7 @@ void Batch::Work(const Clock& clock) {
   HeadlessWindow window(clock);
   Engine engine(window);
   engine.helperThread = false;  // the workers fill the cores
-  engine.repairTo = repairTo_;
+  engine.options = options_;
   WindowLoads(engine);
   for (;;) {
     {
@@ -104,7 +103,7 @@ Batch::Wait Batch::Next(FileResult& out, std::chrono::milliseconds wait) {
     if (!callerEngine_) {
       callerWindow_ = std::make_unique<HeadlessWindow>(clock_);
       callerEngine_ = std::make_unique<Engine>(*callerWindow_);
-      callerEngine_->repairTo = repairTo_;
+      callerEngine_->options = options_;
       WindowLoads(*callerEngine_);
     }
     ++taken_;

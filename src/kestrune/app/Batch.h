@@ -54,9 +54,7 @@ class Batch {
   // `threads` workers analyse the inputs; with 0, each Next() analyses the
   // next input on the caller's thread (one file: no thread to start and to
   // hand the result over from).
-  // With `repairTo`, a repaired copy of each tampered file is written there.
-  Batch(unsigned threads, Source source, Clock clock,
-        std::optional<std::filesystem::path> repairTo = std::nullopt);
+  Batch(unsigned threads, Source source, Clock clock, RunOptions options = {});
   ~Batch();  // workers finish the file in hand; results not taken are dropped
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
@@ -89,7 +87,7 @@ class Batch {
   Progress progress_;
   std::vector<std::thread> workers_;
   Clock clock_;  // for the caller's engine
-  std::optional<std::filesystem::path> repairTo_;
+  RunOptions options_;
   std::unique_ptr<HeadlessWindow> callerWindow_;  // no workers: made at the first Next()
   std::unique_ptr<Engine> callerEngine_;
 };

@@ -9,12 +9,14 @@
 #include "kestrune/app/RepairedCopy.h"
 #include "kestrune/app/TextReport.h"
 #include "kestrune/base/RunState.h"
+#include "kestrune/decode/InspectPackedData.h"
 #include "kestrune/detect/DecideLoaderVerdict.h"
 #include "kestrune/detect/DetectScramblers.h"
 #include "kestrune/detect/IdentifyLoaderVersion.h"
 #include "kestrune/elf/ElfReader.h"
 #include "kestrune/elf/PackedElf.h"
 #include "kestrune/packheader/FindLoaderVersion.h"
+#include "kestrune/packheader/PackHeaderFields.h"
 #include "kestrune/packheader/ReadPackHeader.h"
 #include "kestrune/pe/ImageReport.h"
 #include "kestrune/pe/OverlayStage.h"
@@ -80,17 +82,31 @@ std::size_t CountBreaks(const std::string& text) {
 }
 
 // An ELF file's facts and, where its structure shows the packer's layout,
-// where the pack header stands; then what was changed to stop unpacking.
-void ReadStructure(RunState& run, const ImageModel& image, ByteView bytes) {
+// where the pack header stands; the packed data looked into; then what was
+// changed to stop unpacking.
+void ReadStructure(RunState& run, const ImageModel& image, ByteView bytes,
+                   const RunOptions& options) {
   Findings& findings = run.findings;
   std::optional<ElfHeader> elf;
   if (image.notPe) elf = ReadElfHeader(bytes);
+  std::optional<std::uint64_t> peHeader;
   if (elf) {
     findings.elf = DescribeElf(*elf);
     findings.elf->packed = LocatePackedElf(bytes, *elf);
     if (findings.elf->packed) run.structuralPackHeader = findings.elf->packed->packHeader;
+  } else {
+    peHeader = LocatePePackHeader(image);
   }
-  DiagnoseTampering(findings, bytes, image, elf ? &*elf : nullptr, std::nullopt);
+  std::optional<std::uint32_t> exactBlockSize;
+  if (options.decompress) {
+    InspectPackedData(findings, bytes, elf ? &*elf : nullptr, image, peHeader, options.maxUnpacked);
+    if (findings.original && run.structuralPackHeader) {
+      const auto header = ReadPackHeaderFields(bytes, *run.structuralPackHeader);
+      exactBlockSize = PackerBlockSize(header->version, header->originalFileSize,
+                                       findings.original->programHeaders);
+    }
+  }
+  DiagnoseTampering(findings, bytes, image, elf ? &*elf : nullptr, peHeader, exactBlockSize);
 }
 
 // Every stage after reading, over the file's bytes; the text report is
@@ -134,7 +150,7 @@ void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window
   }
   run.hasUpxText = needles.Contains(FileNeedle::Upx);
   run.headerText = run.fileText.substr(0, kHeaderTextLength);
-  ReadStructure(run, image, bytes);
+  ReadStructure(run, image, bytes, engine.options);
 
   // PE images only: loader signatures, scramblers, the overlay start.
   if (!image.notPe) {
@@ -214,9 +230,10 @@ RunResult Run(Engine& engine, const std::filesystem::path& path, std::string fil
       RunStages(engine, run, file->bytes, file->mapped ? &*file->mapped : nullptr);
       // Past the lines of every stage, whichever way the stages ended.
       ReportElf(findings, engine.log);
+      ReportPackedData(findings, engine.log);
       ReportTampering(findings, engine.log);
-      if (engine.repairTo) {
-        WriteRepairedCopy(findings, file->bytes, *engine.repairTo,
+      if (engine.options.repairTo) {
+        WriteRepairedCopy(findings, file->bytes, *engine.options.repairTo,
                           path.empty() ? std::filesystem::path(findings.fileName) : path);
       }
       engine.image.fileBytes = {};  // the bytes go with the run

@@ -9,6 +9,7 @@
 #include "kestrune/app/WindowSystem.h"
 #include "kestrune/base/FileSource.h"
 #include "kestrune/base/Findings.h"
+#include "kestrune/decode/CheckPackedData.h"
 #include "kestrune/packheader/ReleaseTable.h"
 #include "kestrune/pe/Conversion.h"
 #include "kestrune/pe/basPE32Subs.h"
@@ -17,6 +18,17 @@ namespace kestrune {
 
 inline constexpr std::string_view kCaption = "Kestrune 0.22 Public Relase";
 inline constexpr std::string_view kInitialBoxText = "Drag a file into this window...\r\n";
+
+// What a caller may choose for every run.
+struct RunOptions {
+  // Where a repaired copy of each tampered file goes, if anywhere.
+  std::optional<std::filesystem::path> repairTo;
+  // Whether packed data is decompressed (the integrity check, an ELF
+  // file's original program, the exact repair), and how much output all
+  // the blocks of one file may claim before they are judged implausible.
+  bool decompress = true;
+  std::uint64_t maxUnpacked = kDefaultMaxUnpacked;
+};
 
 // What lives as long as the window: its log, the image model, the conversion
 // fields, the release table, the buffer small files are read into, and the
@@ -37,8 +49,7 @@ struct Engine {
   // A run may share a large file's passes with a second thread; off where
   // other runs already keep the cores busy.
   bool helperThread = true;
-  // Where a repaired copy of each tampered file goes, if anywhere.
-  std::optional<std::filesystem::path> repairTo;
+  RunOptions options;
 };
 
 // The window loads: the two-line banner in TXT1 (caption and "Drag a file

@@ -102,6 +102,41 @@ void ReportElf(const Findings& findings, ReportLog& log) {
   const ElfFacts& elf = *findings.elf;
   Closing(log, " ELF: " + elf.machineName + (elf.is64 ? ", 64-bit, " : ", 32-bit, ") +
                    (elf.bigEndian ? "big-endian" : "little-endian") + ", entry " + elf.entry.text);
+  if (findings.original) Closing(log, " OEP: " + findings.original->entry.text);
+}
+
+void ReportPackedData(const Findings& findings, ReportLog& log) {
+  if (!findings.packedData) return;
+  const PackedData& p = *findings.packedData;
+  const auto where = [&](const char* state) {
+    std::string text = state;
+    if (p.damagedBlock != 0) {
+      text += " at " + HexValue::Of(p.damagedAt, 8).text + " (block " +
+              std::to_string(p.damagedBlock) + ": " + p.reason + ")";
+    } else {
+      text += " (" + p.reason + ")";
+    }
+    return text;
+  };
+  std::string text;
+  switch (p.state) {
+    case PackedData::State::Intact:
+      text = "intact (" + std::to_string(p.blocks) + " blocks)";
+      break;
+    case PackedData::State::Damaged:
+      text = where("damaged");
+      break;
+    case PackedData::State::Implausible:
+      text = where("implausible");
+      break;
+    case PackedData::State::CannotTell:
+      text = "cannot tell (" + p.reason + ")";
+      break;
+    case PackedData::State::NotChecked:
+      text = "not checked (" + p.reason + ")";
+      break;
+  }
+  Closing(log, " Packed data: " + text);
 }
 
 std::string TamperingLine(const Tampering& t) {

@@ -26,8 +26,12 @@ std::string OverlayLine(const Findings& findings, ReportLog& log);
 // The image lines, as far as the image report got.
 void ReportImage(const Findings& findings, ReportLog& log);
 
-// " ELF: ..." for an ELF file: machine, class, byte order, entry.
+// " ELF: ..." for an ELF file: machine, class, byte order, entry; then a
+// packed one's original entry point, " OEP: ...".
 void ReportElf(const Findings& findings, ReportLog& log);
+
+// " Packed data: ..." where the packed data was looked into.
+void ReportPackedData(const Findings& findings, ReportLog& log);
 
 // One " Tampered: ..." line per change found.
 void ReportTampering(const Findings& findings, ReportLog& log);

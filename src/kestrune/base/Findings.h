@@ -81,6 +81,16 @@ struct PackedElfLayout {
   std::uint32_t blockSize = 0;  // p_blocksize
 };
 
+// One ELF program header.
+struct ElfProgramHeader {
+  std::uint32_t type = 0;
+  std::uint32_t flags = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t vaddr = 0;
+  std::uint64_t filesz = 0;
+  std::uint64_t memsz = 0;
+};
+
 // What the ELF header says of a file.
 struct ElfFacts {
   bool is64 = false;
@@ -89,6 +99,25 @@ struct ElfFacts {
   std::string machineName;
   HexValue entry;  // 8 hexadecimal digits for a 32-bit file, 16 for a 64-bit one
   std::optional<PackedElfLayout> packed;
+};
+
+// The program a packed ELF file holds, as its first packed block gives it.
+struct OriginalProgram {
+  bool is64 = false;
+  std::uint16_t machine = 0;
+  HexValue entry;
+  std::vector<ElfProgramHeader> programHeaders;
+};
+
+// Whether the packed data is whole: every block (ELF) or the one stream (PE)
+// decompressed to exactly the size the file claims for it.
+struct PackedData {
+  enum class State { Intact, Damaged, Implausible, CannotTell, NotChecked };
+  State state = State::CannotTell;
+  std::size_t blocks = 0;        // blocks walked (Intact: all of them)
+  std::uint64_t damagedAt = 0;   // Damaged, Implausible: the failing block's b_info, or the stream
+  std::size_t damagedBlock = 0;  // 1-based; 0 when no block is to blame
+  std::string reason;            // why not intact
 };
 
 // One change made to a packed file to stop its unpacking, or a trace of one.
@@ -144,6 +173,11 @@ struct Findings {
 
   // ELF files only.
   std::optional<ElfFacts> elf;
+
+  // Packed files: their data looked into (unless asked not to), and the
+  // program a packed ELF file holds.
+  std::optional<PackedData> packedData;
+  std::optional<OriginalProgram> original;
 
   // Every file: what was changed to stop unpacking, in the order found, and
   // whether a repaired copy can be made.

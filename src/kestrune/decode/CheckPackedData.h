@@ -9,18 +9,13 @@
 #include <string>
 
 #include "kestrune/base/ByteView.h"
+#include "kestrune/base/Findings.h"
 #include "kestrune/pe/basPE32Subs.h"
 
 namespace kestrune {
 
-struct PackedDataCheck {
-  enum class State { Intact, Damaged, Implausible, CannotTell, NotChecked };
-  State state = State::CannotTell;
-  std::size_t blocks = 0;          // blocks walked (Intact: all of them)
-  std::uint64_t damagedAt = 0;     // Damaged/Implausible: file offset of the failing block's
-                                   // b_info (ELF) or of the stream (PE)
-  std::size_t damagedBlock = 0;    // 1-based index of that block
-  std::string reason;              // why damaged / implausible / cannot tell / not checked
+// The check's result, and what the walk of an ELF file's blocks gives besides.
+struct PackedDataCheck : PackedData {
   std::string firstBlock;          // ELF: the first block decompressed (the original ELF
                                    // header and program headers); empty otherwise
   std::uint32_t largestBlock = 0;  // ELF: the largest sz_unc walked

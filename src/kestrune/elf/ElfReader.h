@@ -41,15 +41,6 @@ inline constexpr std::uint32_t kPtLoad = 1;
 // and a header must not make us allocate or loop at will.
 inline constexpr std::uint16_t kMaxProgramHeaders = 256;
 
-struct ElfProgramHeader {
-  std::uint32_t type = 0;
-  std::uint32_t flags = 0;
-  std::uint64_t offset = 0;
-  std::uint64_t vaddr = 0;
-  std::uint64_t filesz = 0;
-  std::uint64_t memsz = 0;
-};
-
 struct ElfHeader {
   bool is64 = false;
   bool bigEndian = false;

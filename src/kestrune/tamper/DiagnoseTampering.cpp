@@ -231,12 +231,13 @@ std::vector<Tampering> DiagnosePeTampering(const ImageModel& image, std::uint64_
 }
 
 void DiagnoseTampering(Findings& findings, ByteView file, const ImageModel& image,
-                       const ElfHeader* elf, std::optional<std::uint32_t> exactBlockSize) {
+                       const ElfHeader* elf, std::optional<std::uint64_t> peHeader,
+                       std::optional<std::uint32_t> exactBlockSize) {
   findings.tampering.clear();
   if (elf && findings.elf && findings.elf->packed) {
     findings.tampering = DiagnoseElfTampering(file, *elf, *findings.elf->packed, exactBlockSize);
-  } else if (const std::optional<std::uint64_t> header = LocatePePackHeader(image)) {
-    findings.tampering = DiagnosePeTampering(image, *header);
+  } else if (peHeader) {
+    findings.tampering = DiagnosePeTampering(image, *peHeader);
   }
   findings.repairable = Repairable(findings.tampering);
 }

@@ -51,11 +51,12 @@ std::optional<std::uint64_t> LocatePePackHeader(const ImageModel& image);
 // A PE image whose pack header was located.
 std::vector<Tampering> DiagnosePeTampering(const ImageModel& image, std::uint64_t packHeader);
 
-// The stage: the diagnosis of a packed ELF file (its layout in
-// findings.elf) or of a PE image, into findings.tampering and
-// findings.repairable. `elf` is the ELF header of an ELF file, else none.
+// The stage: the diagnosis of a packed ELF file (`elf`, its layout in
+// findings.elf) or of a PE image whose layout shows the pack header at
+// `peHeader`, into findings.tampering and findings.repairable.
 void DiagnoseTampering(Findings& findings, ByteView file, const ImageModel& image,
-                       const ElfHeader* elf, std::optional<std::uint32_t> exactBlockSize);
+                       const ElfHeader* elf, std::optional<std::uint64_t> peHeader,
+                       std::optional<std::uint32_t> exactBlockSize);
 
 // Whether a repair undoes every change that stops unpacking.
 bool Repairable(const std::vector<Tampering>& tampering);

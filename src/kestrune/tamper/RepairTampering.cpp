@@ -42,7 +42,8 @@ std::vector<Tampering> DiagnoseFile(ByteView file) {
     findings.elf = DescribeElf(*elf);
     findings.elf->packed = LocatePackedElf(file, *elf);
   }
-  DiagnoseTampering(findings, file, image, elf ? &*elf : nullptr, std::nullopt);
+  DiagnoseTampering(findings, file, image, elf ? &*elf : nullptr,
+                    elf ? std::nullopt : LocatePePackHeader(image), std::nullopt);
   return findings.tampering;
 }
 
