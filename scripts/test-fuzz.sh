@@ -4,6 +4,7 @@
 # test data's packed files and clamav-testfiles. Fails when one crashes,
 # times out, runs out of memory or breaks an invariant of its target, or when
 # the engine is not instrumented. Prints per program the edges covered.
+# A program's own extra seeds, if any, are in fuzz/seeds/NAME/.
 # Usage: scripts/test-fuzz.sh [SECONDS]   (default 60 per program)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,8 +43,11 @@ for program in "$build"/kestrune-fuzz-*; do
   log=$build/fuzz-logs/$name.log
   mkdir -p "$corpus" "$artifacts"
   cp "$seeds"/* "$corpus"/
+  # A target whose inputs are no files (a bare stream) keeps its own seeds there.
+  extra=()
+  [ -d "fuzz/seeds/$name" ] && extra=("fuzz/seeds/$name")
   status=0
-  "$program" "$corpus" -max_total_time="$seconds" -timeout="$timeout_seconds" \
+  "$program" "$corpus" "${extra[@]}" -max_total_time="$seconds" -timeout="$timeout_seconds" \
     -rss_limit_mb="$rss_limit_mb" -artifact_prefix="$artifacts" -print_final_stats=1 \
     >"$log" 2>&1 || status=$?
   counters=$(sed -n 's/^INFO: Loaded 1 modules *(\([0-9]*\) inline 8-bit counters).*/\1/p' "$log" | head -n1)
