@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 
 #include "kestrune/app/Engine.h"
 #include "kestrune/app/HeadlessWindow.h"
+#include "kestrune/tamper/DiagnoseTampering.h"
+#include "kestrune/tamper/RepairTampering.h"
 
 namespace {
 
@@ -73,6 +76,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t addressDigits = findings.imageKind == "PE32+" ? 16 : 8;
   for (const auto& address : {findings.imageBase, findings.oepJump, findings.oep}) {
     Require(!address || address->text.size() == addressDigits, "addresses as wide as the image");
+  }
+  // A repair undoes every change diagnosed: the repaired file diagnoses clean.
+  const kestrune::ByteView bytes(data, size);
+  Require(findings.repairable == kestrune::Repairable(findings.tampering),
+          "repairable as diagnosed");
+  if (findings.repairable) {
+    const std::optional<std::string> repaired =
+        kestrune::RepairTampering(bytes, findings.tampering);
+    Require(repaired.has_value(), "a repairable file repairs");
+    Require(!kestrune::Repairable(
+                kestrune::DiagnoseFile(kestrune::ByteView(std::string_view(*repaired)))),
+            "a repaired file diagnoses clean");
+  }
+  for (const kestrune::Tampering& t : findings.tampering) {
+    Require(t.offset <= size, "tampering inside the file");
+    for (const kestrune::Tampering::Patch& p : t.patches) {
+      Require(p.found.size() == p.expected.size() && bytes.Fits(p.offset, p.found.size()),
+              "patches inside the file");
+    }
   }
   const kestrune::ImageModel& image = engine.image;
   Require(image.entryHex.empty() || image.entryHex.size() == 200, "entryHex length");

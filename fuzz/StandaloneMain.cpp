@@ -1,13 +1,16 @@
-// Drives the fuzz target without libFuzzer: with FILE arguments it replays
-// them; without, it runs a fixed number of deterministic mutations of small
-// seed files (tiny UPX-like PE32 and PE32+ images, the 64-bit packed samples
-// of the test data and the real packed sample when installed).
+// Drives a fuzz target without libFuzzer. `--mutate [SEED...]` runs a fixed
+// number of deterministic mutations of small seeds: tiny UPX-like PE32 and
+// PE32+ images, and those of the SEED files that exist (each target's test
+// names its own; clamav-testfiles may be missing). FILE arguments alone are
+// replayed as they are, as libFuzzer's crash files.
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/PeBuilder.h"
@@ -20,7 +23,7 @@ int Feed(const std::string& bytes) {
   return LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
-std::vector<std::string> Seeds() {
+std::vector<std::string> Seeds(const std::vector<const char*>& files) {
   using kestrune::test::Bytes;
   std::vector<std::string> seeds;
   seeds.push_back(kestrune::test::PeBuilder()
@@ -46,9 +49,7 @@ std::vector<std::string> Seeds() {
           .At(0x480, Bytes("83 EE FC 11 DB 6A 00 48 39 C4 75 F9 48 83 EC 80 E9 00 00 00 80"))
           .At(0x4A0, Bytes("48 8B 4C 24 08 E9 00 F0 FF FF"))
           .Build());
-  for (const char* path : {KESTRUNE_TEST_DATA "/upx/upx423-gui-x64.exe",
-                           KESTRUNE_TEST_DATA "/upx/upx423-mylib-x64.dll",
-                           "/usr/share/clamav-testfiles/clam-upx.exe"}) {
+  for (const char* path : files) {
     std::ifstream real(path, std::ios::binary);
     if (real)
       seeds.emplace_back(std::istreambuf_iterator<char>(real), std::istreambuf_iterator<char>());
@@ -59,15 +60,21 @@ std::vector<std::string> Seeds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
+  if (argc > 1 && std::string_view(argv[1]) != "--mutate") {
     for (int i = 1; i < argc; ++i) {
       std::ifstream in(argv[i], std::ios::binary);
+      if (!in) {
+        std::cerr << "cannot read " << argv[i] << "\n";
+        return 2;
+      }
       Feed(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     }
+    std::cout << argc - 1 << " files replayed\n";
     return 0;
   }
   std::mt19937 random(20261213);
-  const std::vector<std::string> seeds = Seeds();
+  const std::vector<std::string> seeds =
+      Seeds(std::vector<const char*>(argv + std::min(argc, 2), argv + argc));
   constexpr int kRounds = 3000;
   for (int round = 0; round < kRounds; ++round) {
     std::string bytes = seeds[round % seeds.size()];

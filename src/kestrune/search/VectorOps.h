@@ -64,7 +64,20 @@ inline LaneBits Bits(Lanes lanes) {
 #endif
 
 #ifdef KESTRUNE_WIDE
-// Code between BEGIN and END is compiled for AVX2, or for AVX-512.
+// Code between BEGIN and END is compiled for AVX2, or for AVX-512: GCC by
+// its target pragma, clang by the same target attribute on every function
+// in between (clang knows no GCC target pragma).
+#if defined(__clang__)
+// A _Pragma takes one string literal, which clang-format would split.
+// clang-format off
+#define KESTRUNE_AVX2_BEGIN \
+  _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define KESTRUNE_AVX2_END _Pragma("clang attribute pop")
+#define KESTRUNE_AVX512_BEGIN \
+  _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512bw,avx512vbmi\"))), apply_to = function)")
+#define KESTRUNE_AVX512_END _Pragma("clang attribute pop")
+// clang-format on
+#else
 #define KESTRUNE_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
 #define KESTRUNE_AVX2_END _Pragma("GCC pop_options")
 // GCC 12's own AVX-512 header starts some results from a deliberately
@@ -74,6 +87,7 @@ inline LaneBits Bits(Lanes lanes) {
       _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuninitialized\"") \
           _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
 #define KESTRUNE_AVX512_END _Pragma("GCC diagnostic pop") _Pragma("GCC pop_options")
+#endif
 
 KESTRUNE_AVX2_BEGIN
 namespace wide32 {
