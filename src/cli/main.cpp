@@ -18,6 +18,7 @@
 #include "json/RecordJson.h"
 #include "kestrune/app/Batch.h"
 #include "kestrune/app/HeadlessWindow.h"
+#include "kestrune/base/Version.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
                "files skipped\nor abandoned (on standard error; with --json\nas a last JSON line)");
   app.add_flag("--exit-found", options.exitFound,
                "Exit 0 when some file got a found verdict, 1\nwhen none did, 2 on any error");
-  app.set_version_flag("--version", "kestrune 0.22");
+  app.set_version_flag("--version", "kestrune " KESTRUNE_VERSION_TEXT);
   app.footer(kExitStatuses);
   try {
     app.parse(argc, argv);

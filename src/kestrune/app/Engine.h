@@ -8,13 +8,14 @@
 #include "kestrune/app/WindowSystem.h"
 #include "kestrune/base/FileSource.h"
 #include "kestrune/base/Findings.h"
+#include "kestrune/base/Version.h"
 #include "kestrune/packheader/ReleaseTable.h"
 #include "kestrune/pe/Conversion.h"
 #include "kestrune/pe/basPE32Subs.h"
 
 namespace kestrune {
 
-inline constexpr std::string_view kCaption = "Kestrune 0.22 Public Relase";
+inline constexpr std::string_view kCaption = "Kestrune " KESTRUNE_VERSION_TEXT " Public Relase";
 inline constexpr std::string_view kInitialBoxText = "Drag a file into this window...\r\n";
 
 // What lives as long as the window: its log, the image model, the conversion
