@@ -12,16 +12,19 @@ set(CPACK_PACKAGE_NAME kestrune)
 set(CPACK_PACKAGE_VENDOR "Kestrune developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${KESTRUNE_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "report what a file tells about its packing with UPX")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "report what a file tells about its packing with UPX")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME kestrune-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # scripts/package.sh builds the two programs; CPack's install step must not
+  # build every test program of the cross build first.
+  set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
   include(CPack)
   return()
 endif()
@@ -76,6 +79,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 # The first line of a description is its synopsis; the rest its long text.
+# (No CPACK_PACKAGE_DESCRIPTION_SUMMARY here: CPack would put it before each.)
 set(about_upx "Kestrune examines one file, usually a Windows PE executable (PE32 or PE32+),
 and reports what it can tell about its packing with the UPX executable packer:
 whether a UPX loader is present and which release range made it, which
@@ -91,6 +95,9 @@ This package holds the command line program kestrune: text reports or JSON
 Lines, many files in parallel, folder walks and a summary.")
 
 set(CPACK_DEBIAN_GUI_PACKAGE_NAME ${package_gui})
+# Qt finds its platform plugins (xcb, wayland) at run time: no library link
+# names them, and without one the window cannot open.
+set(CPACK_DEBIAN_GUI_PACKAGE_DEPENDS qt6-qpa-plugins)
 set(CPACK_DEBIAN_GUI_DESCRIPTION "desktop window reporting a file's packing with UPX
 ${about_upx}
 
