@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing; quiet
-# when everything is there. Usage: scripts/install-deps.sh build|test|bench
+# when everything is there. Usage: scripts/install-deps.sh build|test|bench|package
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev help2man
@@ -8,7 +8,11 @@ build_packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark
   liblzma-dev)
 test_packages=("${build_packages[@]}" clang libclang-rt-14-dev python3 python3-pefile xvfb xauth imagemagick
   mingw-w64 wine64 nsis wine fonts-wine googletest
-  python3-pytest python3-distributed python3-dask python3-fsspec python3-pandas)
+  python3-pytest python3-distributed python3-dask python3-fsspec python3-pandas
+  dpkg-dev lintian man-db unzip)
+# scripts/package.sh: the Debian packages' dependencies (dpkg-shlibdeps), the
+# hardening flags (dpkg-buildflags) and the Windows cross build.
+package_packages=("${build_packages[@]}" dpkg-dev file mingw-w64)
 # bench/compare.sh: the peers and the timers of the comparison table.
 bench_packages=("${build_packages[@]}" python3 yara hyperfine time)
 
@@ -16,7 +20,8 @@ case "${1:-build}" in
   build) wanted=("${build_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
   bench) wanted=("${bench_packages[@]}") ;;
-  *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+  package) wanted=("${package_packages[@]}") ;;
+  *) echo "usage: $0 build|test|bench|package" >&2; exit 2 ;;
 esac
 
 missing=()

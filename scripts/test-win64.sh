@@ -18,25 +18,16 @@ if [ "${1:-}" != --inside-display ]; then
 fi
 
 work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"  # no Mono or Gecko installers; no debugger on a crash
-export LC_ALL=C.UTF-8  # Wine reads file names as UTF-8
 finish() {
   wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap finish EXIT
-
-windows_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
+# shellcheck source=scripts/wine-prefix.sh
+source scripts/wine-prefix.sh
 
 echo "== win64: Wine prefix"
-wineboot -i >/dev/null 2>&1
-# Wine's own fonts (MS Sans Serif, Tahoma, Marlett for the caption buttons):
-# Debian's Wine does not find them where fonts-wine puts them.
-cp /usr/share/wine/fonts/*.fon /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
-# No window manager runs on the virtual display: unmanaged windows spare each
-# closing window Wine's two-second wait for one.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+wine_prefix "$work"
 
 echo "== win64: engine tests and the window's in-process tests under Wine"
 ctest --test-dir build/win64 -j"$(nproc)" --output-on-failure --timeout 300

@@ -18,6 +18,7 @@
 #include "json/RecordJson.h"
 #include "kestrune/app/Batch.h"
 #include "kestrune/app/HeadlessWindow.h"
+#include "kestrune/base/Version.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -238,7 +239,7 @@ int main(int argc, char** argv) {
                  "without\ndecoding it (default 256M; suffixes K, M, G)")
       ->type_name("SIZE")
       ->transform(CLI::AsSizeValue(false));
-  app.set_version_flag("--version", "kestrune 0.22");
+  app.set_version_flag("--version", "kestrune " KESTRUNE_VERSION_TEXT);
   app.footer(kExitStatuses);
   try {
     app.parse(argc, argv);

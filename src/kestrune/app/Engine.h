@@ -9,6 +9,7 @@
 #include "kestrune/app/WindowSystem.h"
 #include "kestrune/base/FileSource.h"
 #include "kestrune/base/Findings.h"
+#include "kestrune/base/Version.h"
 #include "kestrune/decode/CheckPackedData.h"
 #include "kestrune/packheader/ReleaseTable.h"
 #include "kestrune/pe/Conversion.h"
@@ -16,7 +17,7 @@
 
 namespace kestrune {
 
-inline constexpr std::string_view kCaption = "Kestrune 0.22 Public Relase";
+inline constexpr std::string_view kCaption = "Kestrune " KESTRUNE_VERSION_TEXT " Public Relase";
 inline constexpr std::string_view kInitialBoxText = "Drag a file into this window...\r\n";
 
 // What a caller may choose for every run.
