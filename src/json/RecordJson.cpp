@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kestrune/elf/ElfReader.h"
+
 namespace kestrune {
 namespace {
 
@@ -118,6 +120,55 @@ Json ElfJson(const std::optional<ElfFacts>& elf) {
       {"entry", elf->entry.value},
       {"entry_hex", elf->entry.text},
       {"packed", packed},
+  };
+}
+
+Json OriginalJson(const std::optional<OriginalProgram>& original) {
+  if (!original) return Json();
+  Json headers = Json::array();
+  for (const ElfProgramHeader& ph : original->programHeaders) {
+    headers.push_back(Json{{"type", ph.type},
+                           {"offset", ph.offset},
+                           {"address", ph.vaddr},
+                           {"file_size", ph.filesz},
+                           {"memory_size", ph.memsz},
+                           {"flags", ph.flags}});
+  }
+  return Json{
+      {"machine", original->machine},      {"machine_name", ElfMachineName(original->machine)},
+      {"class", original->is64 ? 64 : 32}, {"entry", original->entry.value},
+      {"entry_hex", original->entry.text}, {"program_headers", headers},
+  };
+}
+
+Json PackedDataJson(const std::optional<PackedData>& packed) {
+  if (!packed) return Json();
+  const char* state = "";
+  switch (packed->state) {
+    case PackedData::State::Intact:
+      state = "intact";
+      break;
+    case PackedData::State::Damaged:
+      state = "damaged";
+      break;
+    case PackedData::State::Implausible:
+      state = "implausible";
+      break;
+    case PackedData::State::CannotTell:
+      state = "cannot tell";
+      break;
+    case PackedData::State::NotChecked:
+      state = "not checked";
+      break;
+  }
+  const bool located = packed->damagedBlock != 0;
+  return Json{
+      {"state", state},
+      {"blocks", packed->blocks},
+      {"block", located ? Json(packed->damagedBlock) : Json()},
+      {"offset", located ? Json(packed->damagedAt) : Json()},
+      {"offset_hex", located ? Json(HexValue::Of(packed->damagedAt, 8).text) : Json()},
+      {"reason", Text(packed->reason)},
   };
 }
 
@@ -247,6 +298,8 @@ nlohmann::ordered_json RecordJson(const FileResult& result) {
   j["unpacked"] = f.oep ? Json(f.unpacked) : Json();
   j["report"] = ReportLines(result.report);
   j["elf"] = ElfJson(f.elf);
+  j["original"] = OriginalJson(f.original);
+  j["packed_data"] = PackedDataJson(f.packedData);
   j["tampering"] = TamperingJson(f.tampering);
   j["repairable"] =
       f.outcome == RunOutcome::Finished && !result.skipped ? Json(f.repairable) : Json();

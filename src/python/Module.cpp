@@ -22,6 +22,7 @@
 #include "json/RecordJson.h"
 #include "kestrune/app/Batch.h"
 #include "kestrune/app/HeadlessWindow.h"
+#include "kestrune/app/RepairedCopy.h"
 
 namespace py = pybind11;
 
@@ -135,6 +136,20 @@ py::object AnalyseBytesRecord(const py::object& data, const py::object& name) {
     result = AnalyseBytesAt(ThreadEngine(), std::move(path), std::move(bytes));
   }
   return Record(result);
+}
+
+py::bytes Repair(const py::object& data) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  std::string bytes(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+  PyBuffer_Release(&view);
+  std::optional<std::string> repaired;
+  {
+    const py::gil_scoped_release release;
+    repaired = RepairBytes(ThreadEngine(), std::move(bytes));
+  }
+  if (!repaired) throw py::value_error("the repair did not hold: the file is left as it is");
+  return py::bytes(*repaired);
 }
 
 py::object SkippedRecord(const py::object& path, const std::string& reason) {
@@ -265,6 +280,11 @@ PYBIND11_MODULE(_kestrune, m) {
         "Analyse bytes held in memory (any bytes-like object) and return the record a\n"
         "file at `name` (a path or URL, str or bytes) holding them gets: `path` is name\n"
         "as given, `name` its part after the last '/'.");
+  m.def("repair", &Repair, py::arg("data"),
+        "The bytes of a packed file (any bytes-like object) with every change made to\n"
+        "stop its unpacking undone, as `kestrune --repair-to` writes them; the bytes\n"
+        "unchanged when nothing is to be repaired. Raises ValueError when the repair\n"
+        "does not hold.");
   m.def(
       "_record", [](const py::object& path) { return Record(AnalysePath(PathFrom(path))); },
       py::arg("path"),

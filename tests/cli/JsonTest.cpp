@@ -51,7 +51,14 @@ const std::vector<std::string> kFields = {"schema",
                                           "oep",
                                           "oep_hex",
                                           "unpacked",
-                                          "report"};
+                                          "report",
+                                          "elf",
+                                          "original",
+                                          "packed_data",
+                                          "tampering",
+                                          "repairable",
+                                          "repaired_to",
+                                          "repair_error"};
 
 // Every field, in the documented order.
 std::vector<std::string> KeysOf(const std::string& line) {
@@ -81,7 +88,14 @@ TEST(Json, TheObjectOfEachKindOfRun) {
                       {"oep", nullptr},
                       {"oep_hex", nullptr},
                       {"unpacked", nullptr},
-                      {"error", nullptr}};
+                      {"error", nullptr},
+                      {"elf", nullptr},
+                      {"original", nullptr},
+                      {"packed_data", nullptr},
+                      {"tampering", json::array()},
+                      {"repairable", false},
+                      {"repaired_to", nullptr},
+                      {"repair_error", nullptr}};
   const struct {
     const char* name;
     std::string bytes;
@@ -174,7 +188,7 @@ TEST(Json, TheObjectOfEachKindOfRun) {
     const auto path = WriteFile(std::string("json/") + c.name, c.bytes);
     json expected = nulls;
     expected.update(c.fields);
-    expected["schema"] = 1;
+    expected["schema"] = 2;
     expected["path"] = path.string();
     expected["name"] = c.name;
     // The report's lines are those the text report prints.
@@ -194,7 +208,8 @@ TEST(Json, SkippedPathsGetAnObjectToo) {
   EXPECT_EQ(expected["error"], "No such file or directory");
   EXPECT_EQ(expected["name"], "json-missing.exe");
   EXPECT_EQ(expected["report"], json::array());
-  for (const char* key : {"size", "is_pe", "verdict", "loader_found", "pack_header", "oep"}) {
+  for (const char* key : {"size", "is_pe", "verdict", "loader_found", "pack_header", "oep", "elf",
+                          "packed_data", "repairable"}) {
     EXPECT_TRUE(expected[key].is_null()) << key;
   }
   EXPECT_EQ(KeysOf(r.out), kFields);

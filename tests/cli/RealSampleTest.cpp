@@ -47,6 +47,7 @@ TEST(RealSample, ClamUpxReport) {
       " Jmp to OEP: 004064AB",
       // Displacement 70 AB FF FF: 0x4064B0 + 0xFFFFAB70 wraps to 0x401020.
       " OEP: 00401020",
+      " Packed data: intact (1 blocks)",
       " Done",
   };
   EXPECT_EQ(test::CliReportLines(sample), expected);

@@ -4,6 +4,7 @@
 // PE reader saw) and from the file's bytes; offsets are 0-based.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,6 +56,8 @@ const SampleReport kReports[] = {
         " Jmp to OEP: 000000014000E9AB",
         // Displacement 00 2B FF FF = -0xD500: 0x14000E9B0 - 0xD500, the manifest's oep64.
         " OEP: 00000001400014B0",
+        // The one stream at the address the loader names decompresses to exactly its size.
+        " Packed data: intact (1 blocks)",
         " Done",
     }},
     {"upx396-lzma-gui-x64.exe", 10240, {
@@ -81,6 +84,7 @@ const SampleReport kReports[] = {
         " Jmp to OEP: 000000014000F0AF",
         // Displacement FC 23 FF FF = -0xDC04: the manifest's oep64.
         " OEP: 00000001400014B0",
+        " Packed data: intact (1 blocks)",
         " Done",
     }},
     {"upx423-mylib-x64.dll", 6656, {
@@ -107,6 +111,7 @@ const SampleReport kReports[] = {
         " Jmp to OEP: 0000000285A2E497",
         // Displacement 84 2E FF FF = -0xD17C: the manifest's oep64.
         " OEP: 0000000285A21320",
+        " Packed data: intact (1 blocks)",
         " Done",
     }},
     {"upx423-lzma-gui-x86.exe", 10240, {
@@ -132,6 +137,7 @@ const SampleReport kReports[] = {
         " Jmp to OEP: 0040E14D",
         // Displacement 4E 33 FF FF: 0x40E152 + 0xFFFF334E wraps to the manifest's oep.
         " OEP: 004014A0",
+        " Packed data: intact (1 blocks)",
         " Done",
     }},
     {"upx423-hello-dos.exe", 2813, {
@@ -187,8 +193,7 @@ TEST(UpxSamples, TheOepIsTheManifests) {
         Field(entry, "kind") == "PE32+" ? Field(entry, "oep64") : Field(entry, "oep");
     if (oep.empty()) continue;
     const std::vector<std::string> lines = test::CliReportLines(kSamples / file);
-    ASSERT_GE(lines.size(), 2u) << file;
-    EXPECT_EQ(lines[lines.size() - 2], " OEP: " + oep) << file;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), " OEP: " + oep), lines.end()) << file;
     ++checked;
   }
   EXPECT_EQ(checked, 4) << "the manifest names four PE files";

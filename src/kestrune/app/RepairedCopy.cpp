@@ -66,4 +66,10 @@ void WriteRepairedCopy(Findings& findings, ByteView bytes, const std::filesystem
   if (findings.repairError.empty()) findings.repairedTo = target;
 }
 
+std::optional<std::string> RepairBytes(Engine& engine, std::string bytes) {
+  AnalyseBytes(engine, "bytes", bytes);
+  if (!engine.findings.repairable) return bytes;
+  return RepairFile(ByteView(std::string_view(bytes)), engine.findings.tampering);
+}
+
 }  // namespace kestrune

@@ -5,7 +5,10 @@
 // replaced, and the file analysed is never written.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
+#include "kestrune/app/Engine.h"
 #include "kestrune/base/ByteView.h"
 #include "kestrune/base/Findings.h"
 
@@ -16,5 +19,10 @@ namespace kestrune {
 // findings.repairedTo, or findings.repairError with the reason.
 void WriteRepairedCopy(Findings& findings, ByteView bytes, const std::filesystem::path& folder,
                        const std::filesystem::path& source);
+
+// The repaired bytes of a file held in memory, analysed on `engine`: the
+// bytes unchanged when nothing is to be repaired, none when the repair does
+// not hold.
+std::optional<std::string> RepairBytes(Engine& engine, std::string bytes);
 
 }  // namespace kestrune

@@ -8,9 +8,12 @@ Every record is a dict with exactly the fields of the JSON object that
     >>> kestrune.analyse("/usr/share/clamav-testfiles/clam-upx.exe")["verdict"]
     'UPX loader found'
 
+``kestrune.repair(data)`` gives the bytes of a tampered packed file with
+every change that stops its unpacking undone.
+
 ``kestrune.dask`` runs the same analysis on a Dask cluster.
 """
 
-from ._kestrune import Scan, __version__, analyse, analyse_bytes, scan
+from ._kestrune import Scan, __version__, analyse, analyse_bytes, repair, scan
 
-__all__ = ["Scan", "__version__", "analyse", "analyse_bytes", "scan"]
+__all__ = ["Scan", "__version__", "analyse", "analyse_bytes", "repair", "scan"]

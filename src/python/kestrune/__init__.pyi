@@ -19,6 +19,11 @@ def analyse_bytes(data: Buffer, name: StrOrBytesPath) -> Record:
     """Analyse bytes held in memory; the record is the one a file at `name`
     (a path or URL) holding them gets."""
 
+def repair(data: Buffer) -> bytes:
+    """The bytes of a packed file with every change made to stop its
+    unpacking undone (the bytes unchanged when nothing is to be repaired);
+    raises ValueError when the repair does not hold."""
+
 class Scan(Iterator[Record]):
     def __iter__(self) -> Scan: ...
     def __next__(self) -> Record: ...
