@@ -161,3 +161,27 @@ def test_package_ships_type_stubs():
     stub = (folder / "__init__.pyi").read_text()
     for name in kestrune.__all__:
         assert name in stub
+
+
+TAMPERED = pathlib.Path(__file__).parents[1] / "data" / "upx-elf" / "tampered"
+
+
+@pytest.mark.parametrize("copy, original", [
+    ("small-armel-upx423-ops", "small-armel-upx423"),
+    ("small-mips-upx423-pinfo-tail", "small-mips-upx423"),
+    ("upx423-lzma-gui-x86-renamed-nomagic.exe", "../upx/upx423-lzma-gui-x86.exe"),
+])
+def test_repair_gives_the_packers_file(copy, original):
+    data = (TAMPERED / copy).read_bytes()
+    record = kestrune.analyse_bytes(data, copy)
+    assert record["repairable"] and record["tampering"]
+    repaired = kestrune.repair(bytearray(data))
+    assert repaired == (TAMPERED.parent / original).resolve().read_bytes()
+    assert kestrune.analyse_bytes(repaired, copy)["tampering"] == []
+
+
+def test_repair_leaves_an_untampered_file_as_it_is():
+    data = UPX_SAMPLE.read_bytes()
+    assert kestrune.repair(data) == data
+    with pytest.raises(TypeError):
+        kestrune.repair("not bytes")
