@@ -56,7 +56,8 @@ echo "== win64: the console kestrune.exe against the Linux program"
 # The Debian sample executables, the packed samples of the test data (64-bit
 # images among them) and the file with a Greek name, as JSON Lines from two
 # workers; every object must equal the Linux program's, paths aside.
-samples=(/usr/share/clamav-testfiles/*.exe "$root"/tests/data/upx/*.exe "$root"/tests/data/upx/*.dll "$drop")
+samples=(/usr/share/clamav-testfiles/*.exe "$root"/tests/data/upx/*.exe "$root"/tests/data/upx/*.dll
+  "$root"/tests/data/upx-elf/small-* "$root"/tests/data/upx-elf/tampered/* "$drop")
 windows_samples=()
 for f in "${samples[@]}"; do windows_samples+=("$(windows_path "$f")"); done
 wine build/win64/cli/kestrune.exe --json -p 2 "${windows_samples[@]}" >"$work/windows.jsonl"
@@ -67,6 +68,17 @@ windows, linux = ([json.loads(line) for line in open(path, encoding="utf-8")] fo
 failures = 0
 for w, l in zip(windows, linux):
     w.pop("path"), l.pop("path")
+    # The Windows build has no LZMA decoder: what decoding LZMA data gives
+    # on Linux it says it did not check.
+    if (w["packed_data"] or {}).get("reason") == "no LZMA decoder in this build":
+        decoded = ("original", "packed_data", "oep", "oep_hex", "unpacked")
+        if l["is_pe"]:
+            decoded = ("packed_data",)
+        for key in decoded:
+            w[key] = l[key]
+        w["report"] = [line for line in w["report"] if not line.startswith(" Packed data: ")]
+        l["report"] = [line for line in l["report"]
+                       if not line.startswith(" Packed data: ") and (l["is_pe"] or not line.startswith(" OEP: "))]
     if w != l:
         failures += 1
         print(f"FAIL {l['name']}:\n  windows: {w}\n  linux:   {l}")
