@@ -73,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 2;
   }
   const kestrune::Findings& findings = engine.findings;
-  const std::size_t addressDigits = findings.imageKind == "PE32+" ? 16 : 8;
+  // A 64-bit image's addresses, or a 64-bit original program's entry, take 16 digits.
+  const bool wide = findings.imageKind == "PE32+" || (findings.original && findings.original->is64);
+  const std::size_t addressDigits = wide ? 16 : 8;
   for (const auto& address : {findings.imageBase, findings.oepJump, findings.oep}) {
     Require(!address || address->text.size() == addressDigits, "addresses as wide as the image");
   }

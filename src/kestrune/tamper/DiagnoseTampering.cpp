@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "kestrune/decode/Decompress.h"
 #include "kestrune/packheader/PackHeaderFields.h"
 
 namespace kestrune {
@@ -162,8 +163,8 @@ std::optional<std::uint64_t> LocatePePackHeader(const ImageModel& image) {
     const bool plausible =
         std::find(kPeFormats.begin(), kPeFormats.end(), h->format) != kPeFormats.end() &&
         h->version >= kMinPackHeaderVersion && h->version <= kMaxPackHeaderVersion &&
-        h->level >= 1 && h->level <= kMaxLevel && h->compressedSize != 0 &&
-        h->uncompressedSize != 0;
+        h->level >= 1 && h->level <= kMaxLevel && IsKnownMethod(h->method) &&
+        h->compressedSize != 0 && h->compressedSize < h->uncompressedSize;
     if (!plausible) continue;
     if (h->ChecksumValid() && h->HasMagic()) {
       whole = h->offset;
