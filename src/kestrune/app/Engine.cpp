@@ -13,8 +13,6 @@
 #include "kestrune/detect/DecideLoaderVerdict.h"
 #include "kestrune/detect/DetectScramblers.h"
 #include "kestrune/detect/IdentifyLoaderVersion.h"
-#include "kestrune/elf/ElfReader.h"
-#include "kestrune/elf/PackedElf.h"
 #include "kestrune/packheader/FindLoaderVersion.h"
 #include "kestrune/packheader/PackHeaderFields.h"
 #include "kestrune/packheader/ReadPackHeader.h"
@@ -87,26 +85,21 @@ std::size_t CountBreaks(const std::string& text) {
 void ReadStructure(RunState& run, const ImageModel& image, ByteView bytes,
                    const RunOptions& options) {
   Findings& findings = run.findings;
-  std::optional<ElfHeader> elf;
-  if (image.notPe) elf = ReadElfHeader(bytes);
-  std::optional<std::uint64_t> peHeader;
-  if (elf) {
-    findings.elf = DescribeElf(*elf);
-    findings.elf->packed = LocatePackedElf(bytes, *elf);
-    if (findings.elf->packed) run.structuralPackHeader = findings.elf->packed->packHeader;
-  } else {
-    peHeader = LocatePePackHeader(image);
+  const PackedStructure structure = ReadPackedStructure(findings, bytes, image);
+  const ElfHeader* elf = structure.elf ? &*structure.elf : nullptr;
+  if (findings.elf && findings.elf->packed) {
+    run.structuralPackHeader = findings.elf->packed->packHeader;
   }
   std::optional<std::uint32_t> exactBlockSize;
   if (options.decompress) {
-    InspectPackedData(findings, bytes, elf ? &*elf : nullptr, image, peHeader, options.maxUnpacked);
+    InspectPackedData(findings, bytes, elf, image, structure.peHeader, options.maxUnpacked);
     if (findings.original && run.structuralPackHeader) {
       const auto header = ReadPackHeaderFields(bytes, *run.structuralPackHeader);
       exactBlockSize = PackerBlockSize(header->version, header->originalFileSize,
                                        findings.original->programHeaders);
     }
   }
-  DiagnoseTampering(findings, bytes, image, elf ? &*elf : nullptr, peHeader, exactBlockSize);
+  DiagnoseTampering(findings, bytes, image, elf, structure.peHeader, exactBlockSize);
 }
 
 // Every stage after reading, over the file's bytes; the text report is

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "kestrune/decode/Decompress.h"
+#include "kestrune/elf/PackedElf.h"
 #include "kestrune/packheader/PackHeaderFields.h"
 
 namespace kestrune {
@@ -229,6 +230,18 @@ std::vector<Tampering> DiagnosePeTampering(const ImageModel& image, std::uint64_
     }
   }
   return out;
+}
+
+PackedStructure ReadPackedStructure(Findings& findings, ByteView file, const ImageModel& image) {
+  PackedStructure structure;
+  if (image.notPe) structure.elf = ReadElfHeader(file);
+  if (structure.elf) {
+    findings.elf = DescribeElf(*structure.elf);
+    findings.elf->packed = LocatePackedElf(file, *structure.elf);
+  } else {
+    structure.peHeader = LocatePePackHeader(image);
+  }
+  return structure;
 }
 
 void DiagnoseTampering(Findings& findings, ByteView file, const ImageModel& image,

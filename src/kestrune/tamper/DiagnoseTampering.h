@@ -51,6 +51,15 @@ std::optional<std::uint64_t> LocatePePackHeader(const ImageModel& image);
 // A PE image whose pack header was located.
 std::vector<Tampering> DiagnosePeTampering(const ImageModel& image, std::uint64_t packHeader);
 
+// What a file's structure shows of the packer: an ELF file's header, with its
+// facts and packed layout set in findings.elf; or where a PE image's layout
+// places the pack header.
+struct PackedStructure {
+  std::optional<ElfHeader> elf;
+  std::optional<std::uint64_t> peHeader;
+};
+PackedStructure ReadPackedStructure(Findings& findings, ByteView file, const ImageModel& image);
+
 // The stage: the diagnosis of a packed ELF file (`elf`, its layout in
 // findings.elf) or of a PE image whose layout shows the pack header at
 // `peHeader`, into findings.tampering and findings.repairable.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "kestrune/elf/PackedElf.h"
 #include "kestrune/tamper/DiagnoseTampering.h"
 
 namespace kestrune {
@@ -36,14 +35,8 @@ std::vector<Tampering> DiagnoseFile(ByteView file) {
   ImageModel image;
   LoadImage(image, file);
   Findings findings;
-  std::optional<ElfHeader> elf;
-  if (image.notPe) elf = ReadElfHeader(file);
-  if (elf) {
-    findings.elf = DescribeElf(*elf);
-    findings.elf->packed = LocatePackedElf(file, *elf);
-  }
-  DiagnoseTampering(findings, file, image, elf ? &*elf : nullptr,
-                    elf ? std::nullopt : LocatePePackHeader(image), std::nullopt);
+  const PackedStructure s = ReadPackedStructure(findings, file, image);
+  DiagnoseTampering(findings, file, image, s.elf ? &*s.elf : nullptr, s.peHeader, std::nullopt);
   return findings.tampering;
 }
 
