@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -18,9 +17,14 @@ namespace kestrune::test {
 inline const std::filesystem::path kElfData = KESTRUNE_TEST_DATA "/upx-elf";
 inline const std::filesystem::path kPeData = KESTRUNE_TEST_DATA "/upx";
 
+// The whole file; empty when it cannot be read.
 inline std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return {};
+  return bytes;
 }
 
 // One manifest entry of an ELF file (intact or tampered).

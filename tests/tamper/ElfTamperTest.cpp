@@ -1,6 +1,7 @@
 // The tamper diagnosis and the repair of packed ELF files: each change made
 // in code to intact samples of both byte orders, both classes and header
-// versions 13 and 14, diagnosed where it is and undone byte for byte.
+// versions 13 and 14 (every intact sample), diagnosed where it is and undone
+// byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,14 +25,6 @@ using test::ExpectedTampering;
 ByteView View(const std::string& bytes) {
   return ByteView(std::string_view(bytes));
 }
-
-const char* const kSamples[] = {
-    "small-armel-upx423",  // little-endian, 32-bit, header version 14
-    "small-mips-upx423",   // big-endian
-    "small-arm64-upx423",  // 64-bit
-    "small-armel-upx396",  // header version 13: p_blocksize is p_filesize
-    "small-mips-upx391",   // big-endian, version 13, fewer program headers
-};
 
 // One sample under test: where its structures stand, its sizes in its order.
 struct Target {
@@ -185,8 +178,8 @@ std::vector<ElfCase> Cases() {
 }
 
 TEST(ElfTampering, EachChangeDiagnosedAndUndone) {
-  for (const char* file : kSamples) {
-    const test::ElfSample sample = test::ElfSampleNamed(file);
+  for (const test::ElfSample& sample : test::IntactElfSamples()) {
+    const std::string file = sample.file;
     const std::string intact = sample.Bytes();
     const Target target{sample, intact};
     for (const ElfCase& c : Cases()) {

@@ -29,6 +29,7 @@ const struct {
 } kSamples[] = {
     {"upx423-lzma-gui-x86.exe", ".rsrc"},
     {"upx423-gui-x64.exe", ".rsrc"},
+    {"upx396-lzma-gui-x64.exe", ".rsrc"},
     {"upx423-mylib-x64.dll", "UPX2"},  // no resources: the packer names it UPX2
 };
 

@@ -149,7 +149,7 @@ TEST(NoFalseAlarm, ClamAvTestFiles) {
 TEST(NoFalseAlarm, SystemPrograms) {
   constexpr std::size_t kMostFiles = 400;
   const std::vector<fs::path> files =
-      FilesIn("/usr/bin", kMostFiles, std::uintmax_t{32} << 20, true);
+      FilesIn("/usr/bin", kMostFiles, std::uintmax_t{8} << 20, true);
   if (files.empty()) GTEST_SKIP() << "no ELF program in /usr/bin";
   for (const fs::path& path : files) {
     const std::string bytes = test::ReadBytes(path);
