@@ -92,6 +92,26 @@ TEST(RealTamperedCopies, DiagnosedAsTheManifestSaysAndRepaired) {
   }
 }
 
+TEST(RealTamperedCopies, CutAnywhereDiagnoseSafely) {
+  // A copy cut at every third byte: no crash, and a repair, when one is
+  // given, never grows the file and holds.
+  for (const char* file :
+       {"tampered/small-armel-upx423-ops", "tampered/small-mips-upx423-pinfo-tail",
+        "tampered/upx423-lzma-gui-x86-renamed-nomagic.exe"}) {
+    SCOPED_TRACE(file);
+    const std::string bytes = test::ReadBytes(test::kElfData / file);
+    ASSERT_FALSE(bytes.empty());
+    for (std::size_t cut = 0; cut <= bytes.size(); cut += 3) {
+      const std::string prefix = bytes.substr(0, cut);
+      const std::vector<Tampering> found = DiagnoseFile(View(prefix));
+      const std::optional<std::string> repaired = RepairFile(View(prefix), found);
+      if (!repaired) continue;
+      EXPECT_LE(repaired->size(), prefix.size()) << cut;
+      EXPECT_FALSE(Repairable(DiagnoseFile(View(*repaired)))) << cut;
+    }
+  }
+}
+
 TEST(NoFalseAlarm, IntactSamples) {
   std::size_t files = 0;
   for (const test::ElfSample& s : test::IntactElfSamples()) {
