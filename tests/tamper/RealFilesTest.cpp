@@ -125,8 +125,8 @@ TEST(NoFalseAlarm, IntactSamples) {
   EXPECT_GE(files, 24u);
 }
 
-// Every regular file of the folder (no links), at most `limit` of those that
-// `keep` accepts, no larger than `maxSize`.
+// The regular files of the folder (no links) in name order, at most `limit`,
+// none larger than `maxSize`; with `elfOnly` only those with the ELF magic.
 std::vector<fs::path> FilesIn(const fs::path& folder, std::size_t limit, std::uintmax_t maxSize,
                               bool elfOnly) {
   std::vector<fs::path> out;
