@@ -2,6 +2,10 @@
 # Measures kestrune against a memchr pass, cat and yara on the same inputs, in
 # one sitting, and prints one table of times, ratios and peak memory, with a
 # last line per target: met or not. Usage: bench/compare.sh [WORK_FOLDER]
+# With KESTRUNE_BASELINE=PATH (another kestrune binary, e.g. an older build),
+# each kestrune row is also run by that binary, alternating with ours in the
+# same rounds, and a second table gives ours / its per row, with the target of
+# staying within 5% of it.
 # The inputs (about 1.5 GiB and 10,000 small files) are made once in
 # WORK_FOLDER (default build/bench-inputs) and kept for the next run.
 set -euo pipefail
@@ -12,10 +16,15 @@ mkdir -p "$work"
 
 scripts/install-deps.sh bench
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)" --target kestrune-cli kestrune-memchr-pass kestrune-make-hostile kestrune-bench >/dev/null
+cmake --build --preset release -j"$(nproc)" --target kestrune-cli kestrune-memchr-pass kestrune-make-hostile kestrune-make-packed kestrune-bench >/dev/null
 kestrune=$root/build/release/kestrune
 memchr_pass=$root/build/release/kestrune-memchr-pass
 sample=/usr/share/clamav-testfiles/clam-upx.exe
+baseline=${KESTRUNE_BASELINE:-}
+if [ -n "$baseline" ]; then
+  baseline=$(realpath "$baseline")
+  [ -x "$baseline" ] || { echo "KESTRUNE_BASELINE: $baseline is no program" >&2; exit 2; }
+fi
 
 # The inputs.
 big=$work/big.bin
@@ -40,6 +49,11 @@ for i in range(10000):
 PY
 fi
 find "$batch" -type f | sort >"$work/batch.list"
+# A packed 600 KB program, about 300 KB of NRV2B blocks, and its LZMA twin.
+packed_nrv=$work/packed-nrv2b.elf
+packed_lzma=$work/packed-lzma.elf
+build/release/kestrune-make-packed "$packed_nrv" nrv2b
+build/release/kestrune-make-packed "$packed_lzma" lzma
 sparse=$work/sparse.bin
 [ -f "$sparse" ] || { truncate -s 8G "$sparse"; printf '\x83\xEE\xFC\x11\xDB' >>"$sparse"; }
 
@@ -69,6 +83,10 @@ yara -w "$rules" "$sample" >/dev/null  # the rules compile
 threads=2
 # The batch commands as scripts of their own, so the timer needs no shell.
 echo "exec '$kestrune' -q -p $threads --files-from '$work/batch.list'" >"$work/ours-batch.sh"
+if [ -n "$baseline" ]; then
+  echo "exec '$baseline' -q -p $threads --files-from '$work/batch.list'" >"$work/baseline-batch.sh"
+  echo "exec '$kestrune' -q -p $threads --no-decompress --files-from '$work/batch.list'" >"$work/ours-batch-no-decompress.sh"
+fi
 echo "xargs -a '$work/batch.list' -d '\n' cat >/dev/null" >"$work/cat-batch.sh"
 
 json=$work/times.json
@@ -78,6 +96,21 @@ mean() {  # mean seconds of one command, 1 warm-up
   python3 -c "import json; print(json.load(open('$json'))['results'][0]['mean'])"
 }
 peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+# Median seconds of two commands, in five rounds of RUNS runs each (3 by
+# default) that alternate them: load from others on a shared machine then
+# weighs on both alike. BEFORE_ROUND, if set, runs before each round.
+versus() {
+  for round in 1 2 3 4 5; do
+    [ -n "${BEFORE_ROUND:-}" ] && $BEFORE_ROUND
+    hyperfine -N -w 1 -r "${RUNS:-3}" --export-json "$json.v$round" "$1" "$2" >/dev/null 2>&1 ||
+      hyperfine -w 1 -r "${RUNS:-3}" --export-json "$json.v$round" "$1" "$2" >/dev/null
+  done
+  python3 - "$json".v{1,2,3,4,5} <<'PY'
+import json, statistics, sys
+rounds = [json.load(open(p))['results'] for p in sys.argv[1:]]
+print(*(statistics.median(t for r in rounds for t in r[i]['times']) for i in (0, 1)))
+PY
+}
 
 big_ours=$(mean "$kestrune --no-timestamps $big")
 big_memchr=$(mean "$memchr_pass $big")
@@ -132,6 +165,33 @@ sparse_peak=$(peak "$kestrune" --no-timestamps "$sparse")
 start_ours=$(RUNS=50 mean "$kestrune --no-timestamps $sample")
 start_cat=$(RUNS=50 mean "cat $sample")
 
+# The packed program's whole analysis against the same without decompressing.
+read -r packed_ours packed_nodec < <(RUNS=10 versus "$kestrune --no-timestamps $packed_nrv" \
+  "$kestrune --no-timestamps --no-decompress $packed_nrv")
+read -r lzma_ours lzma_nodec < <(RUNS=10 versus "$kestrune --no-timestamps $packed_lzma" \
+  "$kestrune --no-timestamps --no-decompress $packed_lzma")
+
+# Each kestrune row again, ours beside the baseline binary's. Where our run
+# decodes packed data (two of the batch's samples unpack to 423 KiB each), the
+# row is also run with --no-decompress: the same work as the baseline's, which
+# the 5% target judges; the row with decoding shows what decoding costs.
+baseline_lines=""
+if [ -n "$baseline" ]; then
+  line() { baseline_lines+="$1 $2 $3"$'\n'; }
+  line batch:decoding $(RUNS=2 versus "bash $work/ours-batch.sh" "bash $work/baseline-batch.sh")
+  line batch:no-decompress $(RUNS=2 versus "bash $work/ours-batch-no-decompress.sh" "bash $work/baseline-batch.sh")
+  line big $(versus "$kestrune --no-timestamps $big" "$baseline --no-timestamps $big")
+  fresh_worst() { fresh "$work/hostile/$worst_name.bin"; }
+  line "hostile:$worst_name" $(BEFORE_ROUND=fresh_worst versus "$kestrune --no-timestamps $work/hostile/$worst_name.bin" \
+    "$baseline --no-timestamps $work/hostile/$worst_name.bin")
+  line sparse $(versus "$kestrune --no-timestamps $sparse" "$baseline --no-timestamps $sparse")
+  line start-up:decoding $(RUNS=20 versus "$kestrune --no-timestamps $sample" "$baseline --no-timestamps $sample")
+  line start-up:no-decompress $(RUNS=20 versus "$kestrune --no-timestamps --no-decompress $sample" \
+    "$baseline --no-timestamps $sample")
+  line peak-big "$big_peak" "$(peak "$baseline" --no-timestamps "$big")"
+  line peak-sparse "$sparse_peak" "$(peak "$baseline" --no-timestamps "$sparse")"
+fi
+
 # The decoders: MB/s of output on the samples' blocks, ours and liblzma's.
 decode_json=$work/decode.json
 build/release/kestrune-bench --benchmark_filter='^Decode/' --benchmark_min_time=0.5 \
@@ -147,6 +207,8 @@ rows = [
   ("64 MiB worst hostile file", $worst, "random 64 MiB", $random_ours, None, None, None, None),
   ("8 GiB sparse file: kestrune", $sparse_ours, None, None, None, None, None, None),
   ("clam-upx.exe: kestrune", $start_ours, "cat", $start_cat, None, None, None, None),
+  ("packed 300 KB NRV2B: kestrune", $packed_ours, "--no-decompress", $packed_nodec, None, None, None, None),
+  ("packed 300 KB LZMA: kestrune", $lzma_ours, "--no-decompress", $lzma_nodec, None, None, None, None),
 ]
 print(f"{'measure':38} {'ours s':>9}  {'baseline':16} {'s':>9} {'ratio':>7}  {'other':10} {'s':>9} {'ratio':>7}")
 for name, ours, b, bt, o, ot, o2, o2t in rows:
@@ -178,4 +240,18 @@ target(4, f"hostile files within 1.5x random ({$worst / $random_ours:.2f}x, $wor
 target(5, f"start-up within 2x cat ({$start_ours / $start_cat:.2f}x)", $start_ours <= 2 * $start_cat)
 target(6, "NRV decoding at least 3x faster than LZMA decoding of the same program ("
        + ", ".join(f"{r:.1f}x" for r in decode_ratios) + ")", min(decode_ratios) >= 3)
+target(7, f"the packed 300 KB program's whole analysis within 2x of it without decompressing "
+       f"(NRV2B {$packed_ours / $packed_nodec:.2f}x, LZMA {$lzma_ours / $lzma_nodec:.2f}x)",
+       $packed_ours <= 2 * $packed_nodec and $lzma_ours <= 2 * $lzma_nodec)
+baseline_rows = [line.split() for line in """$baseline_lines""".split("\n") if line]
+if baseline_rows:
+    print("against the baseline $baseline (medians of alternating rounds; peaks in KiB):")
+    print(f"  {'row':40} {'ours':>12} {'baseline':>12} {'ours/base':>9}")
+    for name, ours, base in baseline_rows:
+        print(f"  {name:40} {float(ours):12.4f} {float(base):12.4f} {float(ours) / float(base):9.3f}")
+    same_work = [r for r in baseline_rows if not r[0].endswith(":decoding")]
+    worst_row = max(same_work, key=lambda r: float(r[1]) / float(r[2]))
+    target(8, f"every kestrune row doing the baseline's work within 5% of it (worst {worst_row[0]} "
+           f"{float(worst_row[1]) / float(worst_row[2]):.3f})",
+           all(float(o) <= 1.05 * float(b) for _, o, b in same_work))
 PY
