@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kestrune/base/LogText.h"
 #include "kestrune/elf/ElfReader.h"
 
 namespace kestrune {
@@ -80,18 +81,6 @@ Json PackerReleaseJson(const std::optional<PackerRelease>& release) {
   return Json{{"version", release->version},
               {"date", Text(release->date)},
               {"source", source ? Json(source) : Json()}};
-}
-
-std::string HexBytes(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
 }
 
 Json ElfJson(const std::optional<ElfFacts>& elf) {
@@ -183,8 +172,8 @@ Json TamperingJson(const std::vector<Tampering>& tampering) {
         {"offset", t.offset},
         {"offset_hex", HexValue::Of(t.offset, 8).text},
         {"size", t.size},
-        {"found", HexBytes(t.found)},
-        {"expected", known ? Json(HexBytes(t.expected)) : Json()},
+        {"found", HexBytesText(t.found)},
+        {"expected", known ? Json(HexBytesText(t.expected)) : Json()},
     });
   }
   return list;

@@ -29,22 +29,10 @@ void Closing(ReportLog& log, const std::string& text) {
   log.appendLogEntry(text);
 }
 
-std::string HexBytes(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
-}
-
 // Bytes as hexadecimal, and as text where they are text (control
 // characters as "."): a file's bytes can forge no report line.
 std::string ShownBytes(std::string_view bytes, bool textual) {
-  std::string out = HexBytes(bytes);
+  std::string out = HexBytesText(bytes);
   if (textual) out += " (\"" + LogTextFromFileBytes(bytes) + "\")";
   return out;
 }
@@ -142,7 +130,7 @@ void ReportPackedData(const Findings& findings, ReportLog& log) {
 std::string TamperingLine(const Tampering& t) {
   std::string line = " Tampered: " + t.kind + " at " + HexValue::Of(t.offset, 8).text + ": found ";
   if (t.size > t.found.size()) {
-    line += std::to_string(t.size) + " bytes (" + HexBytes(t.found) + " ...)";
+    line += std::to_string(t.size) + " bytes (" + HexBytesText(t.found) + " ...)";
   } else {
     line += ShownBytes(t.found, t.textual);
   }

@@ -19,4 +19,16 @@ std::string LogTextFromFileBytes(std::string_view bytes) {
   return out;
 }
 
+std::string HexBytesText(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!out.empty()) out.push_back(' ');
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
 }  // namespace kestrune

@@ -11,4 +11,8 @@ namespace kestrune {
 // forge report lines or reach the analyst's terminal.
 std::string LogTextFromFileBytes(std::string_view bytes);
 
+// File bytes as two uppercase hexadecimal digits each, separated by blanks
+// ("4F 50 53 21").
+std::string HexBytesText(std::string_view bytes);
+
 }  // namespace kestrune
