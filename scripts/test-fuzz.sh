@@ -9,9 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-# The engine alone has well over this many edges; fewer means libFuzzer sees
-# the fuzz target's own file only.
-min_counters=1000
+# The smallest target, the decoders', sees about 1,000 counters of the
+# engine; a target that sees only its own file sees under 200.
+min_counters=400
 rss_limit_mb=4096
 timeout_seconds=10
 
