@@ -9,7 +9,7 @@
 #include "kestrune/app/RepairedCopy.h"
 #include "kestrune/app/TextReport.h"
 #include "kestrune/base/RunState.h"
-#include "kestrune/decode/InspectPackedData.h"
+#include "kestrune/decode/ReadPackedData.h"
 #include "kestrune/detect/DecideLoaderVerdict.h"
 #include "kestrune/detect/DetectScramblers.h"
 #include "kestrune/detect/IdentifyLoaderVersion.h"
@@ -92,7 +92,7 @@ void ReadStructure(RunState& run, const ImageModel& image, ByteView bytes,
   }
   std::optional<std::uint32_t> exactBlockSize;
   if (options.decompress) {
-    InspectPackedData(findings, bytes, elf, image, structure.peHeader, options.maxUnpacked);
+    ReadPackedData(findings, bytes, elf, image, structure.peHeader, options.maxUnpacked);
     if (findings.original && run.structuralPackHeader) {
       const auto header = ReadPackHeaderFields(bytes, *run.structuralPackHeader);
       exactBlockSize = PackerBlockSize(header->version, header->originalFileSize,

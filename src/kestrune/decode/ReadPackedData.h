@@ -19,7 +19,7 @@ namespace kestrune {
 // Sets findings.packedData, and for an ELF file (`elf`, its layout in
 // findings.elf) findings.original and findings.oep. `peHeader` is the pack
 // header a PE image's layout shows, if any.
-void InspectPackedData(Findings& findings, ByteView file, const ElfHeader* elf,
+void ReadPackedData(Findings& findings, ByteView file, const ElfHeader* elf,
                        const ImageModel& image, std::optional<std::uint64_t> peHeader,
                        std::uint64_t maxUnpacked);
 

@@ -1,4 +1,4 @@
-#include "kestrune/decode/InspectPackedData.h"
+#include "kestrune/decode/ReadPackedData.h"
 
 #include "kestrune/elf/PackedElf.h"
 #include "kestrune/packheader/PackHeaderFields.h"
@@ -29,7 +29,7 @@ bool PackedWithoutTrailer(ByteView file, const ElfHeader& elf) {
   return file.Read32(*lInfo + 4) == 0x21585055 && in.Read32(*lInfo + kLInfoSize) == 0;
 }
 
-void InspectPackedData(Findings& findings, ByteView file, const ElfHeader* elf,
+void ReadPackedData(Findings& findings, ByteView file, const ElfHeader* elf,
                        const ImageModel& image, std::optional<std::uint64_t> peHeader,
                        std::uint64_t maxUnpacked) {
   if (elf) {
