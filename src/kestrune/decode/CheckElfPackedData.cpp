@@ -5,29 +5,20 @@
 
 #include "kestrune/decode/CheckPackedData.h"
 #include "kestrune/decode/Decompress.h"
+#include "kestrune/elf/PackedElf.h"
+#include "kestrune/packheader/PackHeaderFields.h"
 
 namespace kestrune {
 
 namespace {
 
-constexpr std::uint64_t kBInfoSize = 12;
 constexpr std::uint64_t kLoaderAlignment = 4;
-constexpr char kMagic[] = "UPX!";
 
 struct BInfo {
   std::uint32_t uncompressed = 0;  // sz_unc
   std::uint32_t compressed = 0;    // sz_cpr
   std::uint8_t method = 0;         // b_method
 };
-
-std::uint32_t Number(const std::uint8_t* at, bool bigEndian) {
-  if (bigEndian) {
-    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) |
-           (std::uint32_t{at[2]} << 8) | at[3];
-  }
-  return at[0] | (std::uint32_t{at[1]} << 8) | (std::uint32_t{at[2]} << 16) |
-         (std::uint32_t{at[3]} << 24);
-}
 
 // What the loader's code would never look like: a block that compresses to
 // nothing or grows, a method no packer wrote (a block stored as it was may
@@ -64,6 +55,7 @@ PackedDataCheck CheckElfPackedData(ByteView file, const ElfPackedInput& input) {
 
   // One buffer, grown to the largest block met: never the whole program.
   std::vector<std::uint8_t> buffer;
+  const ElfBytes in(file, input.bigEndian);
   std::uint64_t at = input.firstBInfo;
   std::uint64_t sum = 0;
   bool loaderSkipped = false;
@@ -74,12 +66,13 @@ PackedDataCheck CheckElfPackedData(ByteView file, const ElfPackedInput& input) {
     }
     const std::uint8_t* raw = file.data() + at;
     BInfo info;
-    info.uncompressed = Number(raw, input.bigEndian);
-    info.compressed = Number(raw + 4, input.bigEndian);
+    info.uncompressed = *in.Read32(at);
+    info.compressed = *in.Read32(at + 4);
     info.method = raw[8];
     // The end of the blocks: the marker, or (its magic tampered with) a zero
     // size where the sizes already add up.
-    if (info.uncompressed == 0 && (std::memcmp(raw + 4, kMagic, 4) == 0 || sum == input.fileSize)) {
+    if (info.uncompressed == 0 &&
+        (std::memcmp(raw + 4, kUpxMagic.data(), kUpxMagic.size()) == 0 || sum == input.fileSize)) {
       break;
     }
     const bool fits = info.uncompressed <= input.fileSize - sum;

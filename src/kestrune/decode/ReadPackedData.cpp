@@ -26,12 +26,12 @@ bool PackedWithoutTrailer(ByteView file, const ElfHeader& elf) {
     return false;
   }
   const ElfBytes in(file, elf.bigEndian);
-  return file.Read32(*lInfo + 4) == 0x21585055 && in.Read32(*lInfo + kLInfoSize) == 0;
+  return file.Read32(*lInfo + 4) == kUpxMagicWord && in.Read32(*lInfo + kLInfoSize) == 0;
 }
 
 void ReadPackedData(Findings& findings, ByteView file, const ElfHeader* elf,
-                       const ImageModel& image, std::optional<std::uint64_t> peHeader,
-                       std::uint64_t maxUnpacked) {
+                    const ImageModel& image, std::optional<std::uint64_t> peHeader,
+                    std::uint64_t maxUnpacked) {
   if (elf) {
     if (!findings.elf || !findings.elf->packed) {
       if (PackedWithoutTrailer(file, *elf)) {

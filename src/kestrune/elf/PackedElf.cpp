@@ -43,7 +43,7 @@ std::optional<std::uint64_t> LocateEndMarker(const ElfBytes& in, std::uint64_t h
         in.Read32(marker + 8) != 0) {
       continue;
     }
-    if (in.bytes().Read32(marker + 4) == 0x21585055) return marker;  // "UPX!" in any order
+    if (in.bytes().Read32(marker + 4) == kUpxMagicWord) return marker;
     if (!best) best = marker;
   }
   return best;

@@ -15,6 +15,8 @@ namespace kestrune {
 
 inline constexpr std::size_t kPackHeaderSize = 32;
 inline constexpr std::array<std::uint8_t, 4> kUpxMagic = {'U', 'P', 'X', '!'};
+// The magic as ByteView::Read32 reads it: the same bytes in any file's byte order.
+inline constexpr std::uint32_t kUpxMagicWord = 0x21585055;
 // Formats from this code on keep the header's sizes big-endian.
 inline constexpr std::uint8_t kFirstBigEndianFormat = 128;
 
