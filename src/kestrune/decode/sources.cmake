@@ -6,4 +6,5 @@ target_sources(kestrune PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/LocatePeStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LzmaDecode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NrvDecode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Unfilter.cpp
 )
