@@ -23,6 +23,8 @@ void Summary::Add(const FileResult& result) {
   if (f.loaderVersion) ++loaderVersions_[f.loaderVersion->Text()];
   if (!f.scramblerName.empty()) ++scramblers_[f.scramblerName];
   for (const Tampering& t : f.tampering) ++tampering_[t.kind];
+  if (f.unpackedTo) ++unpacked_;
+  if (!f.unpackError.empty()) notUnpacked_.emplace_back(path, f.unpackError);
   if (f.packHeader.version != 0) {
     const PackHeader& h = f.packHeader;
     ++methods_[h.methodName.empty() ? "code " + std::to_string(h.method) : h.methodName];
@@ -48,6 +50,10 @@ std::string Summary::Text() const {
   section("Scramblers", scramblers_);
   section("Compression methods", methods_);
   section("Tampering", tampering_);
+  if (unpacked_ != 0 || !notUnpacked_.empty()) {
+    out += "Unpacked: " + std::to_string(unpacked_) + " written, " +
+           std::to_string(notUnpacked_.size()) + " failed\n";
+  }
   const auto files = [&](const char* title, const auto& list) {
     if (list.empty()) return;
     out += std::string(title) + ":\n";
@@ -55,6 +61,7 @@ std::string Summary::Text() const {
   };
   files("Skipped", skipped_);
   files("Abandoned", abandoned_);
+  files("Not unpacked", notUnpacked_);
   return out;
 }
 
@@ -77,8 +84,11 @@ nlohmann::ordered_json Summary::Json() const {
       {"scramblers", scramblers_},
       {"methods", methods_},
       {"tampering", tampering_},
+      {"unpacked", unpacked_},
+      {"unpack_failed", notUnpacked_.size()},
       {"skipped_files", files(skipped_)},
       {"abandoned_files", files(abandoned_)},
+      {"unpack_failed_files", files(notUnpacked_)},
   };
 }
 

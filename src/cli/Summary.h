@@ -31,6 +31,8 @@ class Summary {
   Counts scramblers_;
   Counts methods_;
   Counts tampering_;                                            // files per tamper kind
+  std::size_t unpacked_ = 0;                                    // original programs written
+  std::vector<std::pair<std::string, std::string>> notUnpacked_;  // path, reason
   std::vector<std::pair<std::string, std::string>> skipped_;    // path, reason
   std::vector<std::pair<std::string, std::string>> abandoned_;  // path, reason
 };

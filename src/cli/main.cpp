@@ -34,8 +34,8 @@ constexpr int kError = 2;
 
 constexpr const char* kExitStatuses =
     "Exit status: 0 when every file was analysed; 1 when some run was\n"
-    "abandoned; 2 on a usage error, when some path could not be analysed\n"
-    "or a repaired copy could not be written.\n"
+    "abandoned; 2 on a usage error, when some path could not be analysed,\n"
+    "or a repaired copy or an unpacked program could not be written.\n"
     "With --exit-found (grep's convention): 0 when some file got a found\n"
     "verdict, 1 when none did, 2 on any error.";
 
@@ -50,6 +50,7 @@ struct Options {
   bool summary = false;
   bool exitFound = false;
   std::optional<std::string> repairTo;
+  std::optional<std::string> unpackTo;
   bool noDecompress = false;
   std::uint64_t maxUnpacked = kestrune::kDefaultMaxUnpacked;
   std::vector<std::string> files;
@@ -70,6 +71,7 @@ std::string PrintableReport(const std::string& log) {
 kestrune::RunOptions RunOptions(const Options& options) {
   kestrune::RunOptions run;
   if (options.repairTo) run.repairTo = kestrune::cli::PathFromUtf8(*options.repairTo);
+  if (options.unpackTo) run.unpackTo = kestrune::cli::PathFromUtf8(*options.unpackTo);
   run.decompress = !options.noDecompress;
   run.maxUnpacked = options.maxUnpacked;
   return run;
@@ -142,6 +144,12 @@ int Run(const Options& options) {
         progress.Clear();
         tally.skipped = true;
         std::cerr << "kestrune: " << shownPath << ": not repaired: " << result.findings.repairError
+                  << '\n';
+      }
+      if (!result.findings.unpackError.empty()) {
+        progress.Clear();
+        tally.skipped = true;
+        std::cerr << "kestrune: " << shownPath << ": not unpacked: " << result.findings.unpackError
                   << '\n';
       }
       if (result.findings.outcome != kestrune::RunOutcome::Finished) {
@@ -231,12 +239,18 @@ int main(int argc, char** argv) {
                  "Write a repaired copy of each tampered file\ninto DIR under its own name "
                  "(never over\nan existing file; the input is not changed)")
       ->type_name("DIR");
-  app.add_flag("--no-decompress", options.noDecompress,
+  app.add_option("--unpack-to", options.unpackTo,
+                 "Write the original program of each packed file\ninto DIR under its own name, "
+                 "byte for byte as\nthe packer's unpacker writes it, tampered\ncopies too "
+                 "(never over an existing file)")
+      ->type_name("DIR");
+  auto* noDecompress = app.add_flag("--no-decompress", options.noDecompress,
                "Leave packed data alone: no integrity check,\nno original entry point of "
                "ELF files, no\nexact p_blocksize repair (for fast triage)");
+  noDecompress->excludes("--unpack-to");
   app.add_option("--max-unpacked", options.maxUnpacked,
                  "Judge a file whose blocks claim more output\nthan SIZE in all implausible, "
-                 "without\ndecoding it (default 256M; suffixes K, M, G)")
+                 "without\ndecoding it, and unpack nothing larger\n(default 256M; suffixes K, M, G)")
       ->type_name("SIZE")
       ->transform(CLI::AsSizeValue(false));
   app.set_version_flag("--version", "kestrune " KESTRUNE_VERSION_TEXT);

@@ -151,6 +151,17 @@ Json PackedDataJson(const std::optional<PackedData>& packed) {
       break;
   }
   const bool located = packed->damagedBlock != 0;
+  Json checksums;
+  if (const std::optional<PackedData::Checksums>& c = packed->checksums) {
+    const bool match = c->uAdler == c->uAdlerStored && c->cAdler == c->cAdlerStored;
+    checksums = Json{
+        {"state", match ? "match" : c->Match() ? "packer fault" : "mismatch"},
+        {"u_adler", HexValue::Of(c->uAdler, 8).text},
+        {"u_adler_stored", HexValue::Of(c->uAdlerStored, 8).text},
+        {"c_adler", HexValue::Of(c->cAdler, 8).text},
+        {"c_adler_stored", HexValue::Of(c->cAdlerStored, 8).text},
+    };
+  }
   return Json{
       {"state", state},
       {"blocks", packed->blocks},
@@ -158,6 +169,7 @@ Json PackedDataJson(const std::optional<PackedData>& packed) {
       {"offset", located ? Json(packed->damagedAt) : Json()},
       {"offset_hex", located ? Json(HexValue::Of(packed->damagedAt, 8).text) : Json()},
       {"reason", Text(packed->reason)},
+      {"checksums", checksums},
   };
 }
 
@@ -294,6 +306,8 @@ nlohmann::ordered_json RecordJson(const FileResult& result) {
       f.outcome == RunOutcome::Finished && !result.skipped ? Json(f.repairable) : Json();
   j["repaired_to"] = f.repairedTo ? Json(EscapeToUtf8(PathText(*f.repairedTo))) : Json();
   j["repair_error"] = Text(f.repairError);
+  j["unpacked_to"] = f.unpackedTo ? Json(EscapeToUtf8(PathText(*f.unpackedTo))) : Json();
+  j["unpack_error"] = Text(f.unpackError);
   return j;
 }
 

@@ -22,7 +22,7 @@
 #include "json/RecordJson.h"
 #include "kestrune/app/Batch.h"
 #include "kestrune/app/HeadlessWindow.h"
-#include "kestrune/app/RepairedCopy.h"
+#include "kestrune/app/Copies.h"
 
 namespace py = pybind11;
 

@@ -171,15 +171,16 @@ TEST(Batch, SummaryCountsWhatWasFound) {
       << text.err;
   const std::vector<json> lines = JsonLines(RunCli({"--json", "--summary", found, missing}).out);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2], json::parse(R"j({"summary": true, "schema": 2, "files": 2, "finished": 1,
+  EXPECT_EQ(lines[2], json::parse(R"j({"summary": true, "schema": 3, "files": 2, "finished": 1,
                             "abandoned": 0, "skipped": 1,
                             "verdicts": {"UPX loader found": 1},
                             "loader_versions": {"1.24 (07 Nov 2002)": 1}, "scramblers": {},
                             "methods": {"NRV2E_LE32": 1}, "tampering": {},
+                            "unpacked": 0, "unpack_failed": 0,
                             "skipped_files": [{"path": ")j" +
                                   missing +
                                   R"j(", "error": "No such file or directory"}],
-                            "abandoned_files": []})j"));
+                            "abandoned_files": [], "unpack_failed_files": []})j"));
 }
 
 TEST(Batch, ProgressNeverReachesStandardOutputOrAPipe) {

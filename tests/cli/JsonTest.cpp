@@ -58,7 +58,9 @@ const std::vector<std::string> kFields = {"schema",
                                           "tampering",
                                           "repairable",
                                           "repaired_to",
-                                          "repair_error"};
+                                          "repair_error",
+                                          "unpacked_to",
+                                          "unpack_error"};
 
 // Every field, in the documented order.
 std::vector<std::string> KeysOf(const std::string& line) {
@@ -95,7 +97,9 @@ TEST(Json, TheObjectOfEachKindOfRun) {
                       {"tampering", json::array()},
                       {"repairable", false},
                       {"repaired_to", nullptr},
-                      {"repair_error", nullptr}};
+                      {"repair_error", nullptr},
+                      {"unpacked_to", nullptr},
+                      {"unpack_error", nullptr}};
   const struct {
     const char* name;
     std::string bytes;
@@ -188,7 +192,7 @@ TEST(Json, TheObjectOfEachKindOfRun) {
     const auto path = WriteFile(std::string("json/") + c.name, c.bytes);
     json expected = nulls;
     expected.update(c.fields);
-    expected["schema"] = 2;
+    expected["schema"] = 3;
     expected["path"] = path.string();
     expected["name"] = c.name;
     // The report's lines are those the text report prints.

@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "decode/SampleFiles.h"
 #include "kestrune/decode/CheckPackedData.h"
 #include "kestrune/packheader/PackHeaderFields.h"
-#include "kestrune/packheader/ReadPackHeader.h"
 #include "kestrune/pe/basPE32Subs.h"
+#include "kestrune/structure/PackedStructure.h"
 
 namespace kestrune {
 namespace {
@@ -29,28 +30,18 @@ std::uint64_t Number(const std::string& bytes, std::size_t at, std::size_t width
   return value;
 }
 
-bool HasLzma() {
-#ifdef _WIN32
-  return false;
-#else
-  return true;
-#endif
+// The structure a run reads of the bytes.
+PackedStructure Structure(const std::string& bytes) {
+  ImageModel image;
+  LoadImage(image, ByteView(std::string_view(bytes)));
+  return ReadPackedStructure(ByteView(std::string_view(bytes)), image);
 }
 
-// The check's input for a sample, from its manifest entry and its own bytes:
-// l_lsize from l_info, the sizes from the pack header and p_info.
-ElfPackedInput ElfInput(const test::ManifestEntry& entry, const std::string& file) {
-  ElfPackedInput input;
-  input.bigEndian = entry.Has("\"endian\": \"big\"");
-  input.firstBInfo = static_cast<std::uint64_t>(entry.Number("first_b_info"));
-  input.loaderSize = static_cast<std::uint32_t>(
-      Number(file, static_cast<std::size_t>(entry.Number("l_info")) + 8, 2, input.bigEndian));
-  // A tampered copy's pack header may have lost its magic: p_info then.
-  const auto header = ReadPackHeaderFields(ByteView(file), entry.Number("pack_header"));
-  input.fileSize =
-      header ? header->originalFileSize : static_cast<std::uint32_t>(entry.Number("file_size"));
-  input.blockSize = static_cast<std::uint32_t>(entry.Number("block_size"));
-  return input;
+PackedDataCheck CheckElf(const std::string& bytes,
+                         std::uint64_t maxUnpacked = kDefaultMaxUnpacked) {
+  const PackedStructure s = Structure(bytes);
+  if (!s.packedElf) return {};
+  return CheckElfPackedData(ByteView(bytes), *s.packedElf, maxUnpacked);
 }
 
 // How many blocks each sample holds: counted by hand from its b_info chain
@@ -71,19 +62,22 @@ TEST(CheckElfPackedData, EverySampleIsIntactAndItsFirstBlockHoldsTheOriginalEntr
     if (!entry.Has("\"tampered\": null")) continue;
     SCOPED_TRACE(entry.file);
     const std::string file = test::ReadWhole(kElfSamples / entry.file);
-    const ElfPackedInput input = ElfInput(entry, file);
-    EXPECT_EQ(input.fileSize, static_cast<std::uint32_t>(entry.Number("file_size")));
-    const PackedDataCheck check = CheckElfPackedData(ByteView(file), input);
-    if (!HasLzma() && entry.Number("method") == 14) {
-      EXPECT_EQ(check.state, State::NotChecked);
-      EXPECT_EQ(check.reason, "no LZMA decoder in this build");
-      continue;
-    }
+    const PackedStructure s = Structure(file);
+    ASSERT_TRUE(s.packedElf);
+    EXPECT_EQ(s.packedElf->OriginalSize(), static_cast<std::uint64_t>(entry.Number("file_size")));
+    const PackedDataCheck check =
+        CheckElfPackedData(ByteView(file), *s.packedElf, kDefaultMaxUnpacked);
     ASSERT_EQ(check.state, State::Intact) << check.reason << " at " << check.damagedAt;
     ASSERT_TRUE(kBlockCounts.contains(entry.file));
     EXPECT_EQ(check.blocks, kBlockCounts.at(entry.file));
     EXPECT_TRUE(check.reason.empty());
-    EXPECT_LE(check.largestBlock, input.blockSize);
+    EXPECT_LE(check.largestBlock, static_cast<std::uint32_t>(entry.Number("block_size")));
+    // The packer's checksums, computed over what the blocks hold.
+    ASSERT_TRUE(check.checksums);
+    EXPECT_EQ(check.checksums->uAdler, check.checksums->uAdlerStored);
+    EXPECT_EQ(check.checksums->cAdler, check.checksums->cAdlerStored);
+    EXPECT_FALSE(check.checksums->packerFault);
+    ASSERT_TRUE(check.placement) << check.placementProblem;
     // The original ELF header: its class and byte order say how to read e_entry.
     ASSERT_GE(check.firstBlock.size(), 64u);
     EXPECT_EQ(check.firstBlock.substr(0, 4),
@@ -92,29 +86,25 @@ TEST(CheckElfPackedData, EverySampleIsIntactAndItsFirstBlockHoldsTheOriginalEntr
     const bool is64 = check.firstBlock[4] == 2;
     const bool bigEndian = check.firstBlock[5] == 2;
     EXPECT_EQ(is64, entry.Number("class") == 64);
-    EXPECT_EQ(bigEndian, input.bigEndian);
+    EXPECT_EQ(bigEndian, entry.Has("\"endian\": \"big\""));
     const std::uint64_t entryPoint = Number(check.firstBlock, 24, is64 ? 8 : 4, bigEndian);
     EXPECT_EQ(entryPoint, static_cast<std::uint64_t>(entry.Number("orig_entry")));
     ++checked;
   }
-  EXPECT_EQ(checked, HasLzma() ? kBlockCounts.size() : kBlockCounts.size() - 3);
+  EXPECT_EQ(checked, kBlockCounts.size());
 }
 
-// A sample whose blocks the tests change: the 32-bit little-endian i386 one.
-struct ElfSample {
-  std::string file;
-  ElfPackedInput input;
-};
+// The 32-bit little-endian i386 sample, which the tests change: its first
+// b_info, the second one (after the first block's 213 bytes), its stored
+// block (496 bytes at 652) and its end marker.
+constexpr std::size_t kFirst = 172;
+constexpr std::size_t kSecond = 172 + 12 + 213;
+constexpr std::size_t kStored = 652;
+constexpr std::size_t kMarker = 5184;
+constexpr std::size_t kPInfo = 160;
 
-ElfSample I386Sample() {
-  for (const test::ManifestEntry& entry : test::ReadManifest(kElfSamples / "manifest.json")) {
-    if (entry.file != "small-i386-upx423") continue;
-    ElfSample sample{test::ReadWhole(kElfSamples / entry.file), {}};
-    sample.input = ElfInput(entry, sample.file);
-    return sample;
-  }
-  ADD_FAILURE() << "no i386 sample";
-  return {};
+std::string I386Sample() {
+  return test::ReadWhole(kElfSamples / "small-i386-upx423");
 }
 
 void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
@@ -122,10 +112,7 @@ void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
 }
 
 TEST(CheckElfPackedData, DamageIsFoundAtItsBlock) {
-  const ElfSample sample = I386Sample();
-  constexpr std::size_t kFirst = 172;              // the first b_info
-  constexpr std::size_t kSecond = 172 + 12 + 213;  // after the first block's 213 bytes
-  constexpr std::size_t kMarker = 5184;
+  const std::string sample = I386Sample();
   struct Case {
     const char* name;
     std::size_t at;
@@ -141,88 +128,116 @@ TEST(CheckElfPackedData, DamageIsFoundAtItsBlock) {
       {"second block's size", kSecond + 4, 0x01, 2, kSecond},
   };
   for (const Case& c : cases) {
-    std::string file = sample.file;
+    std::string file = sample;
     file[c.at] = static_cast<char>(file[c.at] ^ c.mask);
-    const PackedDataCheck check = CheckElfPackedData(ByteView(file), sample.input);
+    const PackedDataCheck check = CheckElf(file);
     EXPECT_EQ(check.state, State::Damaged) << c.name;
     EXPECT_EQ(check.damagedBlock, c.block) << c.name;
     EXPECT_EQ(check.damagedAt, c.damagedAt) << c.name;
     EXPECT_FALSE(check.reason.empty()) << c.name;
   }
-  // Cut before the end of the blocks.
-  const std::string cut = sample.file.substr(0, kMarker - 100);
-  EXPECT_EQ(CheckElfPackedData(ByteView(cut), sample.input).state, State::Damaged);
-  // A file size the blocks do not add up to.
-  ElfPackedInput larger = sample.input;
-  larger.fileSize += 4;
-  const PackedDataCheck check = CheckElfPackedData(ByteView(sample.file), larger);
+  // Sizes the blocks do not add up to (the pack header's and p_info's,
+  // the magic vouching for the header whose checksum no longer holds).
+  std::string larger = sample;
+  Put32(larger, kMarker + 12 + 24, 39420 + 4);
+  Put32(larger, kPInfo + 4, 39420 + 4);
+  const PackedDataCheck check = CheckElf(larger);
   EXPECT_EQ(check.state, State::Damaged);
   EXPECT_EQ(check.damagedAt, kMarker);
 }
 
+TEST(CheckElfPackedData, ABytesChangeThatStillDecodesShowsInTheChecksums) {
+  const std::string sample = I386Sample();
+  struct Case {
+    const char* name;
+    std::size_t at;
+    const char* reason;
+  };
+  // A literal byte of a compressed block (the first block's ELF magic,
+  // after its 4-byte bit buffer) and a byte of the stored block.
+  const Case cases[] = {
+      {"a literal", kFirst + 12 + 4 + 1,
+       "checksums of the packed and the unpacked data differ from the pack header's"},
+      {"a stored byte", kStored + 12 + 100,
+       "checksums of the packed and the unpacked data differ from the pack header's"},
+      {"the stored c_adler", kMarker + 12 + 12,
+       "checksum of the packed data differs from the pack header's"},
+      {"the stored u_adler", kMarker + 12 + 8,
+       "checksum of the unpacked data differs from the pack header's"},
+  };
+  for (const Case& c : cases) {
+    std::string file = sample;
+    file[c.at] = static_cast<char>(file[c.at] ^ 0x01);
+    const PackedDataCheck check = CheckElf(file);
+    EXPECT_EQ(check.state, State::Damaged) << c.name;
+    EXPECT_EQ(check.damagedBlock, 0u) << c.name;
+    EXPECT_EQ(check.reason, c.reason) << c.name;
+  }
+}
+
 TEST(CheckElfPackedData, AMarkerWithoutItsMagicStillEndsTheWalk) {
-  const ElfSample sample = I386Sample();
-  std::string file = sample.file;
-  file.replace(5184 + 4, 4, "OPS!");
-  const PackedDataCheck check = CheckElfPackedData(ByteView(file), sample.input);
+  std::string file = I386Sample();
+  file.replace(kMarker + 4, 4, "OPS!");
+  const PackedDataCheck check = CheckElf(file);
   EXPECT_EQ(check.state, State::Intact) << check.reason;
   EXPECT_EQ(check.blocks, 9u);
 }
 
-TEST(CheckElfPackedData, TheTamperedCopiesWithWholeBlocksAreIntact) {
-  // Their magic replaced, their section headers changed: the blocks stay whole.
-  for (const char* name : {"small-armel-upx423-ops", "small-arm64-upx423-shdr"}) {
-    for (const test::ManifestEntry& entry : test::ReadManifest(kElfSamples / "manifest.json")) {
-      if (entry.file != std::string("tampered/") + name) continue;
-      const std::string file = test::ReadWhole(kElfSamples / entry.file);
-      const ElfPackedInput input = ElfInput(entry, file);
-      EXPECT_EQ(CheckElfPackedData(ByteView(file), input).state, State::Intact) << name;
-    }
+TEST(CheckElfPackedData, TheTamperedCopiesAreIntact) {
+  // Their magics replaced, their sizes zeroed, their section headers
+  // changed: the blocks stay whole.
+  for (const char* name :
+       {"small-armel-upx423-ops", "small-arm64-upx423-shdr", "small-mips-upx423-pinfo-tail"}) {
+    const std::string file = test::ReadWhole(kElfSamples / "tampered" / name);
+    EXPECT_EQ(CheckElf(file).state, State::Intact) << name;
   }
 }
 
+TEST(CheckElfPackedData, ACutFileIsDamagedWhereItsBlocksStop) {
+  const std::string cut = I386Sample().substr(0, kMarker - 100);
+  const PackedStructure s = Structure(cut);
+  // The trailer went with the cut: nothing shows the layout any more.
+  EXPECT_FALSE(s.packedElf);
+  EXPECT_TRUE(s.elfWithoutTrailer);
+  // A hole inside the blocks, the trailer kept at its alignment.
+  std::string holed = I386Sample();
+  holed.erase(kSecond + 100, 52);
+  const PackedDataCheck check = CheckElf(holed);
+  EXPECT_EQ(check.state, State::Damaged);
+  EXPECT_GE(check.damagedBlock, 2u);
+}
+
 TEST(CheckElfPackedData, ImplausibleSizesAreNotDecoded) {
-  const ElfSample sample = I386Sample();
-  ElfPackedInput limited = sample.input;
-  limited.maxUnpacked = sample.input.fileSize - 1;
-  PackedDataCheck check = CheckElfPackedData(ByteView(sample.file), limited);
+  const std::string sample = I386Sample();
+  PackedDataCheck check = CheckElf(sample, 39420 - 1);
   EXPECT_EQ(check.state, State::Implausible);
   EXPECT_EQ(check.blocks, 0u);
 
-  // The fourth block holds 24908 bytes.
-  ElfPackedInput smallBlocks = sample.input;
-  smallBlocks.blockSize = 24907;
-  check = CheckElfPackedData(ByteView(sample.file), smallBlocks);
+  // p_blocksize below the fourth block's 24908 bytes.
+  std::string smallBlocks = sample;
+  Put32(smallBlocks, kPInfo + 8, 24907);
+  check = CheckElf(smallBlocks);
   EXPECT_EQ(check.state, State::Implausible);
   EXPECT_EQ(check.damagedBlock, 4u);
   EXPECT_EQ(check.largestBlock, 496u);
 
   // A first block too large for ELF headers.
-  std::string file = sample.file;
-  Put32(file, 172, 0x20000);
-  ElfPackedInput large = sample.input;
-  large.blockSize = large.fileSize = 0x30000;
-  check = CheckElfPackedData(ByteView(file), large);
+  std::string large = sample;
+  Put32(large, kFirst, 0x20000);
+  Put32(large, kPInfo + 4, 0x30000);
+  Put32(large, kPInfo + 8, 0x30000);
+  Put32(large, kMarker + 12 + 24, 0x30000);
+  check = CheckElf(large);
   EXPECT_EQ(check.state, State::Implausible);
   EXPECT_EQ(check.damagedBlock, 1u);
 }
 
-// PE: the stream the loader names, checked against the pack header's sizes.
+// PE: the stream the loader names, checked against the pack header.
 PackedDataCheck CheckPeFile(const std::string& bytes) {
-  ImageModel image;
-  LoadImage(image, ByteView(std::string_view(bytes)));
-  const std::optional<std::uint64_t> stream = LocatePeStream(image);
-  if (!stream) return {};
-  const std::optional<std::size_t> at = LocateStagePackHeader(bytes);
-  if (!at) return {};
-  const auto header = ReadPackHeaderFields(ByteView(bytes), *at);
-  if (!header) return {};
-  PePackedInput input;
-  input.streamOffset = *stream;
-  input.method = header->method;
-  input.compressedSize = header->compressedSize;
-  input.uncompressedSize = header->uncompressedSize;
-  return CheckPePackedData(ByteView(bytes), input);
+  const PackedStructure s = Structure(bytes);
+  if (!s.pe) return {};
+  std::vector<std::uint8_t> stream;
+  return CheckPePackedData(ByteView(bytes), *s.pe, kDefaultMaxUnpacked, stream);
 }
 
 TEST(CheckPePackedData, EveryPeSampleIsIntact) {
@@ -231,19 +246,17 @@ TEST(CheckPePackedData, EveryPeSampleIsIntact) {
     SCOPED_TRACE(entry.file);
     const std::string bytes = test::ReadWhole(kPeSamples / entry.file);
     const PackedDataCheck check = CheckPeFile(bytes);
-    if (!entry.Has("\"UPX1\"")) {  // the DOS program: no PE loader to name a stream
+    if (!entry.Has("\"UPX1\"")) {  // the DOS program: no PE layout
       EXPECT_EQ(check.state, State::CannotTell);
-      continue;
-    }
-    if (!HasLzma() && entry.Number("method") == 14) {
-      EXPECT_EQ(check.state, State::NotChecked);
       continue;
     }
     EXPECT_EQ(check.state, State::Intact) << check.reason;
     EXPECT_EQ(check.blocks, 1u);
+    ASSERT_TRUE(check.checksums);
+    EXPECT_TRUE(check.checksums->Match());
     ++checked;
   }
-  EXPECT_GE(checked, HasLzma() ? 4u : 2u);
+  EXPECT_EQ(checked, 4u);
 }
 
 TEST(CheckPePackedData, TheInstalledClamAvSamplesAreIntact) {
@@ -258,35 +271,40 @@ TEST(CheckPePackedData, TheInstalledClamAvSamplesAreIntact) {
 
 TEST(CheckPePackedData, DamageAndImplausibleSizes) {
   const std::string bytes = test::ReadWhole(kPeSamples / "upx423-gui-x64.exe");
-  ImageModel image;
-  LoadImage(image, ByteView(std::string_view(bytes)));
-  const std::optional<std::uint64_t> stream = LocatePeStream(image);
-  ASSERT_TRUE(stream);
-  const auto header = ReadPackHeaderFields(ByteView(bytes), *LocateStagePackHeader(bytes));
-  ASSERT_TRUE(header);
-  PePackedInput input{*stream, header->method, header->compressedSize, header->uncompressedSize};
+  const PackedStructure s = Structure(bytes);
+  ASSERT_TRUE(s.pe && s.pe->stream);
+  const std::uint64_t stream = *s.pe->stream;
+  EXPECT_EQ(stream, s.pe->packHeader.offset + kPackHeaderSize);
+  std::vector<std::uint8_t> out;
+  const auto check = [&](const std::string& file, const PackedPeStructure& pe,
+                         std::uint64_t maxUnpacked = kDefaultMaxUnpacked) {
+    return CheckPePackedData(ByteView(file), pe, maxUnpacked, out);
+  };
 
   std::string changed = bytes;
-  changed[*stream + 300] = static_cast<char>(changed[*stream + 300] ^ 0x44);
-  PackedDataCheck check = CheckPePackedData(ByteView(changed), input);
-  EXPECT_EQ(check.state, State::Damaged);
-  EXPECT_EQ(check.damagedAt, *stream);
-  EXPECT_EQ(check.damagedBlock, 1u);
+  changed[stream + 300] = static_cast<char>(changed[stream + 300] ^ 0x44);
+  PackedDataCheck result = check(changed, *s.pe);
+  EXPECT_EQ(result.state, State::Damaged);
+  EXPECT_EQ(result.damagedAt, stream);
+  EXPECT_EQ(result.damagedBlock, 1u);
 
-  PePackedInput shorter = input;
-  shorter.compressedSize -= 1;
-  EXPECT_EQ(CheckPePackedData(ByteView(bytes), shorter).state, State::Damaged);
-  PePackedInput pastTheEnd = input;
-  pastTheEnd.compressedSize = static_cast<std::uint32_t>(bytes.size());
-  EXPECT_EQ(CheckPePackedData(ByteView(bytes), pastTheEnd).state, State::Damaged);
-  PePackedInput huge = input;
-  huge.maxUnpacked = input.uncompressedSize - 1;
-  check = CheckPePackedData(ByteView(bytes), huge);
-  EXPECT_EQ(check.state, State::Implausible);
-  EXPECT_EQ(check.blocks, 0u);
-  PePackedInput unknown = input;
-  unknown.method = 12;
-  EXPECT_EQ(CheckPePackedData(ByteView(bytes), unknown).state, State::CannotTell);
+  PackedPeStructure shorter = *s.pe;
+  shorter.packHeader.compressedSize -= 1;
+  EXPECT_EQ(check(bytes, shorter).state, State::Damaged);
+  PackedPeStructure pastTheEnd = *s.pe;
+  pastTheEnd.packHeader.compressedSize = static_cast<std::uint32_t>(bytes.size());
+  EXPECT_EQ(check(bytes, pastTheEnd).state, State::Damaged);
+  result = check(bytes, *s.pe, s.pe->packHeader.uncompressedSize - 1);
+  EXPECT_EQ(result.state, State::Implausible);
+  EXPECT_EQ(result.blocks, 0u);
+  PackedPeStructure unknown = *s.pe;
+  unknown.packHeader.method = 12;
+  EXPECT_EQ(check(bytes, unknown).state, State::CannotTell);
+  PackedPeStructure otherSum = *s.pe;
+  otherSum.packHeader.uncompressedAdler ^= 1;
+  result = check(bytes, otherSum);
+  EXPECT_EQ(result.state, State::Damaged);
+  EXPECT_EQ(result.reason, "checksum of the unpacked data differs from the pack header's");
 }
 
 }  // namespace

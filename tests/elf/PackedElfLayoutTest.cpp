@@ -10,7 +10,7 @@
 #include "elf/ElfBuilder.h"
 #include "elf/ElfSamples.h"
 #include "kestrune/elf/ElfReader.h"
-#include "kestrune/elf/PackedElf.h"
+#include "kestrune/structure/PackedStructure.h"
 
 namespace kestrune {
 namespace {
@@ -22,7 +22,9 @@ ByteView View(const std::string& bytes) {
 std::optional<PackedElfLayout> Locate(const std::string& bytes) {
   const std::optional<ElfHeader> elf = ReadElfHeader(View(bytes));
   if (!elf) return std::nullopt;
-  return LocatePackedElf(View(bytes), *elf);
+  const std::optional<PackedElfStructure> packed = LocatePackedElf(View(bytes), *elf);
+  if (!packed) return std::nullopt;
+  return packed->layout;
 }
 
 TEST(PackedElfLayout, EverySampleAsTheManifestSays) {

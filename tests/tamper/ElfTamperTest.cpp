@@ -11,7 +11,7 @@
 
 #include "elf/ElfSamples.h"
 #include "kestrune/elf/ElfReader.h"
-#include "kestrune/elf/PackedElf.h"
+#include "kestrune/structure/PackedStructure.h"
 #include "kestrune/tamper/DiagnoseTampering.h"
 #include "kestrune/tamper/RepairTampering.h"
 #include "support/Support.h"
@@ -188,10 +188,10 @@ TEST(ElfTampering, EachChangeDiagnosedAndUndone) {
       const std::vector<ExpectedTampering> expected = c.change(bytes, target);
       const std::optional<ElfHeader> elf = ReadElfHeader(View(bytes));
       ASSERT_TRUE(elf);
-      const std::optional<PackedElfLayout> layout = LocatePackedElf(View(bytes), *elf);
-      ASSERT_TRUE(layout);
+      const std::optional<PackedElfStructure> packed = LocatePackedElf(View(bytes), *elf);
+      ASSERT_TRUE(packed);
       const std::vector<Tampering> found =
-          DiagnoseElfTampering(View(bytes), *elf, *layout, sample.BlockSize());
+          DiagnoseElfTampering(View(bytes), *packed, sample.BlockSize());
       test::ExpectDiagnosis(found, expected);
       EXPECT_EQ(Repairable(found), !expected.empty());
 
@@ -227,10 +227,10 @@ TEST(ElfTampering, IntactSamplesDiagnoseClean) {
     SCOPED_TRACE(s.file);
     const std::string bytes = s.Bytes();
     const ElfHeader elf = *ReadElfHeader(View(bytes));
-    const std::optional<PackedElfLayout> layout = LocatePackedElf(View(bytes), elf);
-    ASSERT_TRUE(layout);
-    EXPECT_TRUE(DiagnoseElfTampering(View(bytes), elf, *layout, s.BlockSize()).empty());
-    EXPECT_TRUE(DiagnoseElfTampering(View(bytes), elf, *layout, std::nullopt).empty());
+    const std::optional<PackedElfStructure> packed = LocatePackedElf(View(bytes), elf);
+    ASSERT_TRUE(packed);
+    EXPECT_TRUE(DiagnoseElfTampering(View(bytes), *packed, s.BlockSize()).empty());
+    EXPECT_TRUE(DiagnoseElfTampering(View(bytes), *packed, std::nullopt).empty());
   }
 }
 
@@ -249,34 +249,59 @@ TEST(ElfTampering, RepairRefusesBytesThatNoLongerMatch) {
   EXPECT_FALSE(RepairTampering(View(bytes), {}));
 }
 
-TEST(PackerBlockSize, FollowsTheHeaderVersion) {
-  const auto ph = [](std::uint32_t type, std::uint64_t filesz) {
+TEST(PackerBlockSize, FollowsTheHeaderVersionAndTheLayout) {
+  const auto ph = [](std::uint32_t type, std::uint64_t offset, std::uint64_t filesz) {
     ElfProgramHeader h;
     h.type = type;
+    h.offset = offset;
     h.filesz = filesz;
     return h;
   };
   const struct {
     const char* name;
     std::uint8_t version;
-    std::uint32_t fileSize;
+    ElfPackKind kind;
+    std::uint64_t fileSize;
     std::vector<ElfProgramHeader> original;
     std::optional<std::uint32_t> blockSize;
   } kCases[] = {
-      {"version 13: the file size", 13, 1000, {ph(kPtLoad, 600)}, 1000},
-      {"version 11, no headers", 11, 5, {}, 5},
+      {"version 13: the file size", 13, ElfPackKind::Program, 1000, {ph(kPtLoad, 0, 600)}, 1000},
+      {"version 11, no headers", 11, ElfPackKind::Program, 5, {}, 5},
       {"version 14: the largest PT_LOAD",
        14,
+       ElfPackKind::Program,
        1000,
-       {ph(kPtLoad, 400), ph(kPtLoad, 600), ph(6, 900), ph(4, 999)},
-       600},
-      {"version 14, one PT_LOAD of the whole file", 14, 1000, {ph(kPtLoad, 1000)}, 1000},
-      {"version 14, no PT_LOAD", 14, 1000, {ph(4, 500)}, std::nullopt},
-      {"version 14, no headers", 14, 1000, {}, std::nullopt},
-      {"version 14, a PT_LOAD larger than the file", 14, 1000, {ph(kPtLoad, 1001)}, std::nullopt},
+       {ph(kPtLoad, 0, 400), ph(kPtLoad, 400, 590), ph(6, 0, 900), ph(4, 0, 999)},
+       590},
+      {"version 14: the bytes after the highest PT_LOAD, when more",
+       14,
+       ElfPackKind::Program,
+       1000,
+       {ph(kPtLoad, 0, 300), ph(kPtLoad, 300, 200)},
+       500},
+      {"version 14, one PT_LOAD of the whole file",
+       14,
+       ElfPackKind::Program,
+       1000,
+       {ph(kPtLoad, 0, 1000)},
+       1000},
+      {"version 14, no PT_LOAD", 14, ElfPackKind::Program, 1000, {ph(4, 0, 500)}, std::nullopt},
+      {"version 14, no headers", 14, ElfPackKind::Program, 1000, {}, std::nullopt},
+      {"version 14, a PT_LOAD past the file",
+       14,
+       ElfPackKind::Program,
+       1000,
+       {ph(kPtLoad, 1, 1000)},
+       std::nullopt},
+      {"execve layout, small", 13, ElfPackKind::Execve, 1000, {}, 1000},
+      {"execve layout, large", 14, ElfPackKind::Execve, 600 << 10, {}, 512 << 10},
+      {"no file size", 13, ElfPackKind::Program, 0, {}, std::nullopt},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(PackerBlockSize(c.version, c.fileSize, c.original), c.blockSize) << c.name;
+    PackedElfStructure packed;
+    packed.packHeader.version = c.version;
+    packed.kind = c.kind;
+    EXPECT_EQ(PackerBlockSize(packed, c.fileSize, c.original), c.blockSize) << c.name;
   }
 }
 
@@ -286,13 +311,12 @@ TEST(PackerBlockSize, GivesEverySamplesBlockSizeFromItsOriginalProgram) {
     test::TestEngine t;
     t.Run(test::kElfData / s.file);
     const Findings& findings = t.engine.findings;
-    // A build without an LZMA decoder cannot read an LZMA program's headers.
-    if (findings.packedData && findings.packedData->state == PackedData::State::NotChecked) {
-      continue;
-    }
     ASSERT_TRUE(findings.original);
-    const auto version = s.entry["packer_listing"]["pack_header_version"].get<std::uint8_t>();
-    EXPECT_EQ(PackerBlockSize(version, s.FileSize(), findings.original->programHeaders),
+    const std::string bytes = s.Bytes();
+    const std::optional<PackedElfStructure> packed =
+        LocatePackedElf(View(bytes), *ReadElfHeader(View(bytes)));
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(PackerBlockSize(*packed, s.FileSize(), findings.original->programHeaders),
               s.BlockSize());
     EXPECT_TRUE(findings.tampering.empty());
     EXPECT_FALSE(findings.repairable);

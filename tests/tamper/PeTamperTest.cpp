@@ -22,6 +22,13 @@ ByteView View(const std::string& bytes) {
   return ByteView(std::string_view(bytes));
 }
 
+// Where the structure places the pack header, if anywhere.
+std::optional<std::uint64_t> PackHeaderOffset(const ImageModel& image) {
+  const std::optional<PackedPeStructure> pe = LocatePackedPe(image);
+  if (!pe) return std::nullopt;
+  return pe->packHeader.offset;
+}
+
 // The packed sample and the name its third section has.
 const struct {
   const char* file;
@@ -134,11 +141,11 @@ TEST(PeTampering, EachChangeDiagnosedAndUndone) {
     const std::string intact = test::ReadBytes(test::kPeData / sample.file);
     ImageModel image;
     LoadImage(image, View(intact));
-    const std::optional<std::uint64_t> header = LocatePePackHeader(image);
+    const std::optional<std::uint64_t> header = PackHeaderOffset(image);
     ASSERT_TRUE(header) << sample.file;
     ASSERT_EQ(intact.substr(*header, 4), "UPX!");
     ASSERT_EQ(FullSectionName(image, 2), sample.third);
-    EXPECT_TRUE(DiagnosePeTampering(image, *header).empty()) << sample.file;
+    EXPECT_TRUE(DiagnosePeTampering(image, *LocatePackedPe(image)).empty()) << sample.file;
     const PeTarget target{intact, SectionTableOffset(image), *header, sample.third};
 
     for (const auto& c : kCases) {
@@ -147,8 +154,8 @@ TEST(PeTampering, EachChangeDiagnosedAndUndone) {
       const Outcome want = c.change(bytes, target);
       ImageModel tampered;
       LoadImage(tampered, View(bytes));
-      ASSERT_EQ(LocatePePackHeader(tampered), header);
-      const std::vector<Tampering> found = DiagnosePeTampering(tampered, *header);
+      ASSERT_EQ(PackHeaderOffset(tampered), header);
+      const std::vector<Tampering> found = DiagnosePeTampering(tampered, *LocatePackedPe(tampered));
       test::ExpectDiagnosis(found, want.diagnosis);
       for (const Tampering& t : found) {
         EXPECT_EQ(t.patches.empty(), t.kind == tamper::kVersionText) << t.kind;
@@ -176,7 +183,7 @@ TEST(PeTampering, NoHeaderWhereTheLayoutIsNotThePackers) {
   const std::string intact = test::ReadBytes(test::kPeData / "upx423-gui-x64.exe");
   ImageModel image;
   LoadImage(image, View(intact));
-  const std::uint64_t header = *LocatePePackHeader(image);
+  const std::uint64_t header = *PackHeaderOffset(image);
 
   // Magic and checksum both changed: nothing left to know the header by.
   std::string both = intact;
@@ -184,7 +191,7 @@ TEST(PeTampering, NoHeaderWhereTheLayoutIsNotThePackers) {
   both[header + 31] = static_cast<char>(both[header + 31] ^ 0x40);
   ImageModel bothImage;
   LoadImage(bothImage, View(both));
-  EXPECT_FALSE(LocatePePackHeader(bothImage));
+  EXPECT_FALSE(PackHeaderOffset(bothImage));
   EXPECT_TRUE(DiagnoseFile(View(both)).empty());
 
   // The first section holding raw data: not the packer's layout.
@@ -193,7 +200,7 @@ TEST(PeTampering, NoHeaderWhereTheLayoutIsNotThePackers) {
   test::Overwrite(firstWithData, rawSize, test::Encoded(0x200, 4, false));
   ImageModel firstImage;
   LoadImage(firstImage, View(firstWithData));
-  EXPECT_FALSE(LocatePePackHeader(firstImage));
+  EXPECT_FALSE(PackHeaderOffset(firstImage));
 }
 
 }  // namespace

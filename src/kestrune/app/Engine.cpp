@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "kestrune/app/FileName.h"
-#include "kestrune/app/RepairedCopy.h"
+#include "kestrune/app/Copies.h"
 #include "kestrune/app/TextReport.h"
 #include "kestrune/base/RunState.h"
 #include "kestrune/decode/ReadPackedData.h"
@@ -19,7 +19,9 @@
 #include "kestrune/pe/ImageReport.h"
 #include "kestrune/pe/OverlayStage.h"
 #include "kestrune/search/SecondThread.h"
+#include "kestrune/structure/PackedStructure.h"
 #include "kestrune/tamper/DiagnoseTampering.h"
+#include "kestrune/unpack/Unpack.h"
 
 namespace kestrune {
 namespace {
@@ -79,32 +81,37 @@ std::size_t CountBreaks(const std::string& text) {
   return count;
 }
 
-// An ELF file's facts and, where its structure shows the packer's layout,
-// where the pack header stands; the packed data looked into; then what was
-// changed to stop unpacking.
-void ReadStructure(RunState& run, const ImageModel& image, ByteView bytes,
-                   const RunOptions& options) {
+// The packer's structure, read once: an ELF file's facts, and where the
+// pack header stands; the packed data looked into (the blocks placed in the
+// original where it is to be unpacked); then what was changed to stop
+// unpacking.
+DecodedData ReadStructure(RunState& run, const ImageModel& image, ByteView bytes,
+                          const RunOptions& options, const PackedStructure& structure) {
   Findings& findings = run.findings;
-  const PackedStructure structure = ReadPackedStructure(findings, bytes, image);
-  const ElfHeader* elf = structure.elf ? &*structure.elf : nullptr;
-  if (findings.elf && findings.elf->packed) {
-    run.structuralPackHeader = findings.elf->packed->packHeader;
+  if (structure.elf) findings.elf = DescribePackedElf(structure);
+  const PackedElfStructure* packed = structure.packedElf ? &*structure.packedElf : nullptr;
+  if (packed) {
+    run.structuralPackHeader = packed->layout.packHeader;
+    run.elfMagicReplaced = packed->MagicReplaced(bytes);
   }
+  DecodedData decoded;
   std::optional<std::uint32_t> exactBlockSize;
-  if (options.decompress) {
-    ReadPackedData(findings, bytes, elf, image, structure.peHeader, options.maxUnpacked);
-    if (findings.original && run.structuralPackHeader) {
-      const auto header = ReadPackHeaderFields(bytes, *run.structuralPackHeader);
-      exactBlockSize = PackerBlockSize(header->version, header->originalFileSize,
-                                       findings.original->programHeaders);
+  if (options.decompress || options.unpackTo) {
+    decoded = ReadPackedData(findings, bytes, structure, options.maxUnpacked,
+                             options.unpackTo.has_value());
+    if (findings.original && packed) {
+      exactBlockSize =
+          PackerBlockSize(*packed, packed->OriginalSize(), findings.original->programHeaders);
     }
   }
-  DiagnoseTampering(findings, bytes, image, elf, structure.peHeader, exactBlockSize);
+  DiagnoseTampering(findings, bytes, image, structure, exactBlockSize);
+  return decoded;
 }
 
 // Every stage after reading, over the file's bytes; the text report is
 // rendered from the findings as the stages make them.
-void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window) {
+void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window,
+               const std::filesystem::path& source) {
   ReportLog& log = engine.log;
   ImageModel& image = engine.image;
   Findings& findings = run.findings;
@@ -143,7 +150,16 @@ void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window
   }
   run.hasUpxText = needles.Contains(FileNeedle::Upx);
   run.headerText = run.fileText.substr(0, kHeaderTextLength);
-  ReadStructure(run, image, bytes, engine.options);
+  const PackedStructure structure = ReadPackedStructure(bytes, image);
+  {
+    DecodedData decoded = ReadStructure(run, image, bytes, engine.options, structure);
+    // The original program is written now: its bytes need not outlive the
+    // decoding while the report goes on.
+    if (engine.options.unpackTo && (structure.packedElf || structure.pe)) {
+      WriteUnpackedCopy(findings, Unpack(bytes, image, structure, std::move(decoded)),
+                        *engine.options.unpackTo, source);
+    }
+  }
 
   // PE images only: loader signatures, scramblers, the overlay start.
   if (!image.notPe) {
@@ -220,14 +236,15 @@ RunResult Run(Engine& engine, const std::filesystem::path& path, std::string fil
     engine.log.PumpMessages();
 
     if (std::optional<RunBytes> file = open(findings.error)) {
-      RunStages(engine, run, file->bytes, file->mapped ? &*file->mapped : nullptr);
+      const std::filesystem::path source =
+          path.empty() ? std::filesystem::path(findings.fileName) : path;
+      RunStages(engine, run, file->bytes, file->mapped ? &*file->mapped : nullptr, source);
       // Past the lines of every stage, whichever way the stages ended.
       ReportElf(findings, engine.log);
       ReportPackedData(findings, engine.log);
       ReportTampering(findings, engine.log);
       if (engine.options.repairTo) {
-        WriteRepairedCopy(findings, file->bytes, *engine.options.repairTo,
-                          path.empty() ? std::filesystem::path(findings.fileName) : path);
+        WriteRepairedCopy(findings, file->bytes, *engine.options.repairTo, source);
       }
       engine.image.fileBytes = {};  // the bytes go with the run
       if (file->mapped && file->mapped->Shrank()) {

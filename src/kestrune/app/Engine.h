@@ -24,9 +24,13 @@ inline constexpr std::string_view kInitialBoxText = "Drag a file into this windo
 struct RunOptions {
   // Where a repaired copy of each tampered file goes, if anywhere.
   std::optional<std::filesystem::path> repairTo;
+  // Where the original program of each packed file goes, if anywhere.
+  std::optional<std::filesystem::path> unpackTo;
   // Whether packed data is decompressed (the integrity check, an ELF
-  // file's original program, the exact repair), and how much output all
-  // the blocks of one file may claim before they are judged implausible.
+  // file's original program, the exact repair; unpacking decompresses
+  // anyway), and how much output all the blocks of one file may claim
+  // before they are judged implausible, which also bounds what unpacking
+  // writes.
   bool decompress = true;
   std::uint64_t maxUnpacked = kDefaultMaxUnpacked;
 };

@@ -118,6 +118,22 @@ struct PackedData {
   std::uint64_t damagedAt = 0;   // Damaged, Implausible: the failing block's b_info, or the stream
   std::size_t damagedBlock = 0;  // 1-based; 0 when no block is to blame
   std::string reason;            // why not intact
+
+  // The packer's checksums of the data (Adler-32): of what the blocks or the
+  // stream hold (c_adler) and of what they decode to (u_adler), as the pack
+  // header stores them and as computed; once every block decoded.
+  struct Checksums {
+    std::uint32_t uAdler = 0;
+    std::uint32_t uAdlerStored = 0;
+    std::uint32_t cAdler = 0;
+    std::uint32_t cAdlerStored = 0;
+    // c_adler differs, but equals what the packer's releases 4.1 to 4.2.3
+    // compute wrongly for a stored block inside a stretch of several blocks.
+    bool packerFault = false;
+
+    bool Match() const { return uAdler == uAdlerStored && (cAdler == cAdlerStored || packerFault); }
+  };
+  std::optional<Checksums> checksums;
 };
 
 // One change made to a packed file to stop its unpacking, or a trace of one.
@@ -185,6 +201,11 @@ struct Findings {
   bool repairable = false;
   std::optional<std::filesystem::path> repairedTo;  // where the repaired copy was written
   std::string repairError;                          // why no copy was written where asked
+
+  // Packed files, where the original program was asked for: where it was
+  // written, or why it was not.
+  std::optional<std::filesystem::path> unpackedTo;
+  std::string unpackError;
 
   RunOutcome outcome = RunOutcome::Finished;
   std::string error;  // why the run was abandoned or refused

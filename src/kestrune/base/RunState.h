@@ -24,6 +24,9 @@ struct RunState {
   // Where the file's own structure places the pack header (a packed ELF
   // file's trailer): read there, whatever its magic holds.
   std::optional<std::uint64_t> structuralPackHeader;
+  // A packed ELF file whose structure shows the packer's layout has one of
+  // the magics the packer wrote replaced.
+  bool elfMagicReplaced = false;
   Findings findings;
 };
 

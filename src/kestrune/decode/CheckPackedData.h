@@ -1,58 +1,51 @@
 #pragma once
 
 // Whether a packed file's compressed data is whole: every block (ELF) or the
-// one stream (PE) decompressed to exactly the size the file claims for it.
+// one stream (PE) decompresses to exactly the size the file claims for it,
+// and the packer's checksums of the compressed and the decompressed bytes
+// equal those its pack header stores.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestrune/base/ByteView.h"
 #include "kestrune/base/Findings.h"
-#include "kestrune/pe/basPE32Subs.h"
+#include "kestrune/decode/ElfPlacement.h"
+#include "kestrune/structure/PackedStructure.h"
 
 namespace kestrune {
 
-// The check's result, and what the walk of an ELF file's blocks gives besides.
+// The check's result, and what decoding gives besides.
 struct PackedDataCheck : PackedData {
   std::string firstBlock;          // ELF: the first block decompressed (the original ELF
                                    // header and program headers); empty otherwise
   std::uint32_t largestBlock = 0;  // ELF: the largest sz_unc walked
+  // ELF: where the blocks go, once the first block gave the original's headers.
+  std::optional<ElfPlacement> placement;
+  std::string placementProblem;  // why there is none, when the first block decoded
 };
 
 inline constexpr std::uint64_t kDefaultMaxUnpacked = std::uint64_t{256} << 20;
 // The first ELF block holds an ELF header and program headers only.
 inline constexpr std::uint32_t kMaxFirstBlock = 64 << 10;
 
-struct ElfPackedInput {
-  bool bigEndian = false;
-  std::uint64_t firstBInfo = 0;  // file offset of the first b_info (p_info + 12)
-  std::uint32_t loaderSize = 0;  // l_lsize from l_info
-  std::uint32_t fileSize = 0;    // the original file's size (the pack header's u_file_size)
-  std::uint32_t blockSize = 0;   // the largest block the unpacker holds
-  std::uint64_t maxUnpacked = kDefaultMaxUnpacked;
-};
+// In words: which of the checksums differ.
+std::string ChecksumsReason(const PackedData::Checksums& sums);
 
-// Walks the b_info blocks from firstBInfo, over the loader at most once, to
-// the end of the blocks; decodes each block once into one buffer the size of
-// the largest block.
-PackedDataCheck CheckElfPackedData(ByteView file, const ElfPackedInput& input);
+// Decodes the blocks the structure's walk found, one at a time, and
+// unfilters each. With `original`, their bytes go there at their places in
+// the original file (sized to it once the first block shows where they go;
+// left empty where it does not); else through one buffer the size of the
+// largest block. Never decodes more than `maxUnpacked` in all.
+PackedDataCheck CheckElfPackedData(ByteView file, const PackedElfStructure& packed,
+                                   std::uint64_t maxUnpacked,
+                                   std::vector<std::uint8_t>* original = nullptr);
 
-struct PePackedInput {
-  std::uint64_t streamOffset = 0;  // file offset of the compressed stream
-  std::uint8_t method = 0;
-  std::uint32_t compressedSize = 0;    // c_len
-  std::uint32_t uncompressedSize = 0;  // u_len
-  std::uint64_t maxUnpacked = kDefaultMaxUnpacked;
-};
-
-PackedDataCheck CheckPePackedData(ByteView file, const PePackedInput& input);
-
-// Where a PE's one stream starts, from the loader's entry code (60 BE imm32,
-// a DLL's within its first 32 bytes; PE32+: 48 8D 35 rel32 among the first 32
-// bytes), mapped to a file offset through the section records; none when the
-// code or the mapping is not there.
-std::optional<std::uint64_t> LocatePeStream(const ImageModel& image);
+// Decodes the one stream into `stream` (u_len bytes) and checks it.
+PackedDataCheck CheckPePackedData(ByteView file, const PackedPeStructure& packed,
+                                  std::uint64_t maxUnpacked, std::vector<std::uint8_t>& stream);
 
 }  // namespace kestrune

@@ -20,12 +20,9 @@ constexpr NrvMethod kNrvMethods[] = {
     {NrvFamily::E, 32}, {NrvFamily::E, 8}, {NrvFamily::E, 16},
 };
 constexpr std::uint8_t kLastNrvMethod = kFirstNrvMethod + std::size(kNrvMethods) - 1;
+static_assert(kLastNrvMethod == kMethodNrv2e16);
 
 }  // namespace
-
-bool IsKnownMethod(std::uint8_t method) {
-  return (method >= kFirstNrvMethod && method <= kLastNrvMethod) || method == kMethodLzma;
-}
 
 DecodeResult Decompress(std::uint8_t method, ByteView in, std::span<std::uint8_t> out) {
   if (method >= kFirstNrvMethod && method <= kLastNrvMethod) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestrune/base/ByteView.h"
+#include "kestrune/packheader/MethodCodes.h"
 
 namespace kestrune {
 
@@ -17,20 +18,6 @@ struct DecodeResult {
   DecodeStatus status = DecodeStatus::Ok;
   std::string reason;  // empty when Ok; short lower-case text
 };
-
-// The method codes of the pack header and of b_info.
-inline constexpr std::uint8_t kMethodNrv2b32 = 2;
-inline constexpr std::uint8_t kMethodNrv2b8 = 3;
-inline constexpr std::uint8_t kMethodNrv2b16 = 4;
-inline constexpr std::uint8_t kMethodNrv2d32 = 5;
-inline constexpr std::uint8_t kMethodNrv2d8 = 6;
-inline constexpr std::uint8_t kMethodNrv2d16 = 7;
-inline constexpr std::uint8_t kMethodNrv2e32 = 8;
-inline constexpr std::uint8_t kMethodNrv2e8 = 9;
-inline constexpr std::uint8_t kMethodNrv2e16 = 10;
-inline constexpr std::uint8_t kMethodLzma = 14;
-
-bool IsKnownMethod(std::uint8_t method);  // 2..10, 14
 
 // Decompresses exactly `in` into exactly `out` (whose size is the expected
 // output size). Ok only when the stream yields exactly out.size() bytes from

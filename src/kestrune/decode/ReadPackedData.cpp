@@ -1,8 +1,5 @@
 #include "kestrune/decode/ReadPackedData.h"
 
-#include "kestrune/elf/PackedElf.h"
-#include "kestrune/packheader/PackHeaderFields.h"
-
 namespace kestrune {
 namespace {
 
@@ -20,57 +17,22 @@ void ReadOriginal(Findings& findings, const std::string& firstBlock) {
 
 }  // namespace
 
-bool PackedWithoutTrailer(ByteView file, const ElfHeader& elf) {
-  const std::optional<std::uint64_t> lInfo = elf.ProgramHeadersEnd();
-  if (!lInfo || elf.phoff >= file.size() || !file.Fits(*lInfo, kLInfoSize + kPInfoSize)) {
-    return false;
+DecodedData ReadPackedData(Findings& findings, ByteView file, const PackedStructure& structure,
+                           std::uint64_t maxUnpacked, bool keepOriginal) {
+  DecodedData decoded;
+  if (structure.packedElf) {
+    decoded.check = CheckElfPackedData(file, *structure.packedElf, maxUnpacked,
+                                       keepOriginal ? &decoded.bytes : nullptr);
+    ReadOriginal(findings, decoded.check.firstBlock);
+  } else if (structure.elfWithoutTrailer) {
+    decoded.check.reason = "no trailer points to the packed data";
+  } else if (structure.pe) {
+    decoded.check = CheckPePackedData(file, *structure.pe, maxUnpacked, decoded.bytes);
+  } else {
+    return decoded;
   }
-  const ElfBytes in(file, elf.bigEndian);
-  return file.Read32(*lInfo + 4) == kUpxMagicWord && in.Read32(*lInfo + kLInfoSize) == 0;
-}
-
-void ReadPackedData(Findings& findings, ByteView file, const ElfHeader* elf,
-                    const ImageModel& image, std::optional<std::uint64_t> peHeader,
-                    std::uint64_t maxUnpacked) {
-  if (elf) {
-    if (!findings.elf || !findings.elf->packed) {
-      if (PackedWithoutTrailer(file, *elf)) {
-        findings.packedData = PackedData{};
-        findings.packedData->reason = "no trailer points to the packed data";
-      }
-      return;
-    }
-    const PackedElfLayout& layout = *findings.elf->packed;
-    const std::optional<PackHeaderFields> header = ReadPackHeaderFields(file, layout.packHeader);
-    ElfPackedInput input;
-    input.bigEndian = elf->bigEndian;
-    input.firstBInfo = layout.firstBInfo;
-    input.loaderSize = layout.loaderSize;
-    input.fileSize = header->originalFileSize;
-    // A changed p_blocksize bounds nothing: the whole original file does.
-    input.blockSize = layout.blockSize != 0 && layout.blockSize <= input.fileSize ? layout.blockSize
-                                                                                  : input.fileSize;
-    input.maxUnpacked = maxUnpacked;
-    PackedDataCheck check = CheckElfPackedData(file, input);
-    ReadOriginal(findings, check.firstBlock);
-    findings.packedData = static_cast<PackedData&&>(std::move(check));
-    return;
-  }
-  if (!peHeader) return;
-  const std::optional<PackHeaderFields> header = ReadPackHeaderFields(file, *peHeader);
-  const std::optional<std::uint64_t> stream = LocatePeStream(image);
-  if (!header || !stream) {
-    findings.packedData = PackedData{};
-    findings.packedData->reason = "the loader does not say where the packed data is";
-    return;
-  }
-  PePackedInput input;
-  input.streamOffset = *stream;
-  input.method = header->method;
-  input.compressedSize = header->compressedSize;
-  input.uncompressedSize = header->uncompressedSize;
-  input.maxUnpacked = maxUnpacked;
-  findings.packedData = static_cast<PackedData&&>(CheckPePackedData(file, input));
+  findings.packedData = static_cast<const PackedData&>(decoded.check);
+  return decoded;
 }
 
 }  // namespace kestrune

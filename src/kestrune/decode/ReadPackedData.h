@@ -1,31 +1,31 @@
 #pragma once
 
-// The packed data stage: where a file shows the packer's layout, its packed
-// data is decompressed block by block (never the whole program at once) to
-// tell whether it is whole, and a packed ELF file's first block gives the
-// original program: its header, program headers and entry point.
+// The packed data stage: where the structure shows the packer's layout, its
+// packed data is decompressed and checked (the blocks one at a time, or the
+// one stream); a packed ELF file's first block gives the original program's
+// header, program headers and entry point.
 
 #include <cstdint>
-#include <optional>
+#include <vector>
 
 #include "kestrune/base/ByteView.h"
 #include "kestrune/base/Findings.h"
 #include "kestrune/decode/CheckPackedData.h"
-#include "kestrune/elf/ElfReader.h"
-#include "kestrune/pe/basPE32Subs.h"
+#include "kestrune/structure/PackedStructure.h"
 
 namespace kestrune {
 
-// Sets findings.packedData, and for an ELF file (`elf`, its layout in
-// findings.elf) findings.original and findings.oep. `peHeader` is the pack
-// header a PE image's layout shows, if any.
-void ReadPackedData(Findings& findings, ByteView file, const ElfHeader* elf,
-                       const ImageModel& image, std::optional<std::uint64_t> peHeader,
-                       std::uint64_t maxUnpacked);
+// What decoding gave beyond the findings.
+struct DecodedData {
+  PackedDataCheck check;
+  // ELF: the original file with every block at its place (when asked for and
+  // the blocks showed where they go); PE: the decoded stream.
+  std::vector<std::uint8_t> bytes;
+};
 
-// Whether an ELF file shows the packer's l_info and p_info where they
-// belong although no trailer points back to them: packed, its data's
-// place lost.
-bool PackedWithoutTrailer(ByteView file, const ElfHeader& elf);
+// Sets findings.packedData, and for an ELF file findings.original and
+// findings.oep. `keepOriginal` places an ELF file's blocks in the original.
+DecodedData ReadPackedData(Findings& findings, ByteView file, const PackedStructure& structure,
+                           std::uint64_t maxUnpacked, bool keepOriginal);
 
 }  // namespace kestrune

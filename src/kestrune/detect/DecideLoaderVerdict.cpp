@@ -6,7 +6,6 @@
 #include "kestrune/detect/LoaderSignatureTable.h"
 #include "kestrune/detect/SignaturePatterns.h"
 #include "kestrune/search/NeedleScanner.h"
-#include "kestrune/tamper/DiagnoseTampering.h"
 
 namespace kestrune {
 namespace {
@@ -55,16 +54,6 @@ std::string_view ReadMarkerWindow(std::string_view headerText, std::size_t marke
   return headerText.substr(first, 4);
 }
 
-// A packed ELF file whose structure shows the packer's layout, one of its
-// magics replaced to hide it.
-bool ElfMagicReplaced(const Findings& findings) {
-  if (!findings.elf || !findings.elf->packed) return false;
-  return std::any_of(findings.tampering.begin(), findings.tampering.end(), [](const Tampering& t) {
-    return t.kind == tamper::kLInfoMagic || t.kind == tamper::kEndMarkerMagic ||
-           t.kind == tamper::kPackHeaderMagic;
-  });
-}
-
 }  // namespace
 
 bool EntryHeuristic(const ImageModel& image) {
@@ -85,7 +74,7 @@ std::string_view DecideLoaderVerdict(const RunState& run, const ImageModel& imag
     return plain ? kFound : kFoundModified;
   };
 
-  if (ElfMagicReplaced(run.findings)) return kFoundModified;
+  if (run.elfMagicReplaced) return kFoundModified;
 
   switch (WeighLoaderEvidence(run, file, pump)) {
     case Lead::Found:

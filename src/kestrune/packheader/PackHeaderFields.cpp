@@ -34,8 +34,11 @@ std::optional<PackHeaderFields> ReadPackHeaderFields(ByteView file, std::uint64_
   // The two byte orders also order the sizes and the checksums differently.
   f.uncompressedSize = word(big ? 8 : 16);
   f.compressedSize = word(big ? 12 : 20);
+  f.uncompressedAdler = word(big ? 16 : 8);
+  f.compressedAdler = word(big ? 20 : 12);
   f.originalFileSize = word(24);
   f.filter = h[28];
+  f.filterCto = h[29];
   f.checksum = h[kChecksumAt];
   unsigned sum = 0;
   for (std::size_t i = kChecksumFrom; i < kChecksumAt; ++i) sum += h[i];

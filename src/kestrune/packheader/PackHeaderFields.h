@@ -30,7 +30,10 @@ struct PackHeaderFields {
   std::uint32_t uncompressedSize = 0;  // u_len
   std::uint32_t compressedSize = 0;    // c_len
   std::uint32_t originalFileSize = 0;  // u_file_size
+  std::uint32_t uncompressedAdler = 0;  // u_adler
+  std::uint32_t compressedAdler = 0;    // c_adler
   std::uint8_t filter = 0;
+  std::uint8_t filterCto = 0;
   std::uint8_t checksum = 0;  // as the file holds it
 
   bool HasMagic() const { return magic == kUpxMagic; }

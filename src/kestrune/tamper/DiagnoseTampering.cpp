@@ -4,14 +4,11 @@
 #include <array>
 #include <string_view>
 
-#include "kestrune/decode/Decompress.h"
-#include "kestrune/elf/PackedElf.h"
 #include "kestrune/packheader/PackHeaderFields.h"
+#include "kestrune/tamper/RepairTampering.h"
 
 namespace kestrune {
 namespace {
-
-constexpr std::string_view kMagic = "UPX!";
 
 std::string BytesAt(ByteView file, std::uint64_t offset, std::uint64_t count) {
   const ByteView bytes = file.Subview(offset, count);
@@ -32,12 +29,13 @@ Tampering Replaced(const char* kind, std::uint64_t offset, std::string found, st
   return t;
 }
 
-// The magic at `offset`, when it is not "UPX!".
-void CheckMagic(std::vector<Tampering>& out, ByteView file, const char* kind,
-                std::uint64_t offset) {
-  std::string found = BytesAt(file, offset, kMagic.size());
-  if (found.size() == kMagic.size() && found != kMagic) {
-    out.push_back(Replaced(kind, offset, std::move(found), std::string(kMagic), true));
+// The magic at `offset`, when it is not the one the packer writes there.
+void CheckMagic(std::vector<Tampering>& out, ByteView file, const char* kind, std::uint64_t offset,
+                const std::array<std::uint8_t, 4>& magic = kUpxMagic) {
+  const std::string expected(magic.begin(), magic.end());
+  std::string found = BytesAt(file, offset, expected.size());
+  if (found.size() == expected.size() && found != expected) {
+    out.push_back(Replaced(kind, offset, std::move(found), expected, true));
   }
 }
 
@@ -66,39 +64,53 @@ std::string SectionName(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::uint32_t> PackerBlockSize(std::uint8_t headerVersion, std::uint32_t fileSize,
+std::optional<std::uint32_t> PackerBlockSize(const PackedElfStructure& packed,
+                                             std::uint64_t fileSize,
                                              const std::vector<ElfProgramHeader>& original) {
   constexpr std::uint8_t kLastWholeFileVersion = 13;
-  if (headerVersion <= kLastWholeFileVersion) return fileSize;
-  std::uint64_t largest = 0;
-  for (const ElfProgramHeader& ph : original) {
-    if (ph.type == kPtLoad) largest = std::max(largest, ph.filesz);
+  constexpr std::uint64_t kExecveBlock = 512 << 10;
+  if (fileSize == 0 || fileSize > UINT32_MAX) return std::nullopt;
+  if (packed.kind == ElfPackKind::Execve) {
+    return static_cast<std::uint32_t>(std::min(fileSize, kExecveBlock));
   }
-  if (largest == 0 || largest > fileSize) return std::nullopt;
-  return static_cast<std::uint32_t>(largest);
+  if (packed.packHeader.version <= kLastWholeFileVersion) {
+    return static_cast<std::uint32_t>(fileSize);
+  }
+  std::uint64_t largest = 0, highestEnd = 0;
+  for (const ElfProgramHeader& ph : original) {
+    if (ph.type != kPtLoad) continue;
+    largest = std::max(largest, ph.filesz);
+    highestEnd = std::max(highestEnd, ph.offset + ph.filesz);
+  }
+  if (largest == 0 || highestEnd > fileSize) return std::nullopt;
+  return static_cast<std::uint32_t>(std::max(largest, fileSize - highestEnd));
 }
 
-std::vector<Tampering> DiagnoseElfTampering(ByteView file, const ElfHeader& elf,
-                                            const PackedElfLayout& layout,
+std::vector<Tampering> DiagnoseElfTampering(ByteView file, const PackedElfStructure& packed,
                                             std::optional<std::uint32_t> exactBlockSize) {
   std::vector<Tampering> out;
+  const ElfHeader& elf = packed.header;
+  const PackedElfLayout& layout = packed.layout;
+  const PackHeaderFields& header = packed.packHeader;
   const ElfBytes in(file, elf.bigEndian);
-  const std::optional<PackHeaderFields> header = ReadPackHeaderFields(file, layout.packHeader);
-  if (!header) return out;
 
-  CheckMagic(out, file, tamper::kLInfoMagic, layout.lInfo + 4);
+  CheckMagic(out, file, tamper::kLInfoMagic, layout.lInfo + 4, packed.LInfoMagic());
   if (layout.endMarker) CheckMagic(out, file, tamper::kEndMarkerMagic, *layout.endMarker + 4);
   CheckMagic(out, file, tamper::kPackHeaderMagic, layout.packHeader);
 
-  // p_filesize is the original file's size, as the pack header says;
-  // p_blocksize a block the unpacker can hold.
-  const std::uint32_t fileSize = header->originalFileSize;
-  if (layout.fileSize != fileSize || layout.blockSize == 0 || layout.blockSize > fileSize) {
+  // p_filesize is the original file's size; p_blocksize a block the unpacker
+  // can hold. Where nothing tells the original size, nothing is expected.
+  const std::uint64_t originalSize = packed.OriginalSize();
+  if (originalSize != 0 && originalSize <= UINT32_MAX) {
+    const auto fileSize = static_cast<std::uint32_t>(originalSize);
     std::uint32_t blockSize = layout.blockSize;
     if (blockSize == 0 || blockSize > fileSize) blockSize = exactBlockSize.value_or(fileSize);
-    out.push_back(Replaced(tamper::kPInfoSizes, layout.pInfo + 4,
-                           BytesAt(file, layout.pInfo + 4, 8),
-                           in.Encode(fileSize, 4) + in.Encode(blockSize, 4), false));
+    std::string found = BytesAt(file, layout.pInfo + 4, 8);
+    std::string expected = in.Encode(fileSize, 4) + in.Encode(blockSize, 4);
+    if (found != expected) {
+      out.push_back(
+          Replaced(tamper::kPInfoSizes, layout.pInfo + 4, std::move(found), expected, false));
+    }
   }
 
   // The packer writes nothing after the overlay offset word; its unpacker
@@ -121,9 +133,9 @@ std::vector<Tampering> DiagnoseElfTampering(ByteView file, const ElfHeader& elf,
   const bool entrySizeKept = elf.shentsize == 0 || elf.shentsize == shdrSize;
   if (elf.shoff != 0 || elf.shnum != 0 || elf.shstrndx != 0 || !entrySizeKept) {
     constexpr std::uint8_t kLastSizedVersion = 13;
-    const std::uint16_t entrySize = entrySizeKept                          ? elf.shentsize
-                                    : header->version <= kLastSizedVersion ? shdrSize
-                                                                           : 0;
+    const std::uint16_t entrySize = entrySizeKept                         ? elf.shentsize
+                                    : header.version <= kLastSizedVersion ? shdrSize
+                                                                          : 0;
     const unsigned word = elf.is64 ? 8 : 4;
     Tampering t;
     t.kind = tamper::kSectionHeaders;
@@ -140,49 +152,15 @@ std::vector<Tampering> DiagnoseElfTampering(ByteView file, const ElfHeader& elf,
     out.push_back(std::move(t));
   }
 
-  if (header->HasMagic()) CheckHeaderChecksum(out, *header);
+  if (header.HasMagic()) CheckHeaderChecksum(out, header);
   return out;
 }
 
-std::optional<std::uint64_t> LocatePePackHeader(const ImageModel& image) {
-  // Where the unpacker looks for the header, around the second section's data.
-  constexpr std::int64_t kBefore = 64;
-  constexpr std::int64_t kAfter = 1024;
-  constexpr std::array<std::uint8_t, 3> kPeFormats = {9, 21, 36};  // win32, wince, win64
-  constexpr std::uint8_t kMaxLevel = 10;
-  if (image.notPe || image.sections.size() < 2 || image.entrySectionIndex != 1 ||
-      image.sections[0].SizeOfRawData != 0) {
-    return std::nullopt;
-  }
-  const ByteView file = image.bytes();
-  const std::int64_t data = image.sections[1].PointerToRawData;
-  std::optional<std::uint64_t> whole;  // checksum and magic both hold
-  std::optional<std::uint64_t> partial;
-  for (std::int64_t at = std::max<std::int64_t>(0, data - kBefore); at < data + kAfter; ++at) {
-    const auto h = ReadPackHeaderFields(file, static_cast<std::uint64_t>(at));
-    if (!h) break;
-    const bool plausible =
-        std::find(kPeFormats.begin(), kPeFormats.end(), h->format) != kPeFormats.end() &&
-        h->version >= kMinPackHeaderVersion && h->version <= kMaxPackHeaderVersion &&
-        h->level >= 1 && h->level <= kMaxLevel && IsKnownMethod(h->method) &&
-        h->compressedSize != 0 && h->compressedSize < h->uncompressedSize;
-    if (!plausible) continue;
-    if (h->ChecksumValid() && h->HasMagic()) {
-      whole = h->offset;
-      break;
-    }
-    if (!partial && ((h->Checksummed() && h->ChecksumValid()) || h->HasMagic())) {
-      partial = h->offset;
-    }
-  }
-  return whole ? whole : partial;
-}
-
-std::vector<Tampering> DiagnosePeTampering(const ImageModel& image, std::uint64_t packHeader) {
+std::vector<Tampering> DiagnosePeTampering(const ImageModel& image, const PackedPeStructure& pe) {
   std::vector<Tampering> out;
   const ByteView file = image.bytes();
-  const std::optional<PackHeaderFields> header = ReadPackHeaderFields(file, packHeader);
-  if (!header) return out;
+  const PackHeaderFields& header = pe.packHeader;
+  const std::uint64_t packHeader = header.offset;
 
   // The packer names its sections UPX0 and UPX1, and the third UPX2, or
   // .rsrc where the resource directory lies in it.
@@ -213,7 +191,7 @@ std::vector<Tampering> DiagnosePeTampering(const ImageModel& image, std::uint64_
   }
 
   CheckMagic(out, file, tamper::kPackHeaderMagic, packHeader);
-  if (header->HasMagic()) CheckHeaderChecksum(out, *header);
+  if (header.HasMagic()) CheckHeaderChecksum(out, header);
 
   // Informational: the unpacker does not read the version text.
   constexpr std::size_t kVersionTextLength = 5;
@@ -232,28 +210,17 @@ std::vector<Tampering> DiagnosePeTampering(const ImageModel& image, std::uint64_
   return out;
 }
 
-PackedStructure ReadPackedStructure(Findings& findings, ByteView file, const ImageModel& image) {
-  PackedStructure structure;
-  if (image.notPe) structure.elf = ReadElfHeader(file);
-  if (structure.elf) {
-    findings.elf = DescribeElf(*structure.elf);
-    findings.elf->packed = LocatePackedElf(file, *structure.elf);
-  } else {
-    structure.peHeader = LocatePePackHeader(image);
-  }
-  return structure;
-}
-
 void DiagnoseTampering(Findings& findings, ByteView file, const ImageModel& image,
-                       const ElfHeader* elf, std::optional<std::uint64_t> peHeader,
+                       const PackedStructure& structure,
                        std::optional<std::uint32_t> exactBlockSize) {
   findings.tampering.clear();
-  if (elf && findings.elf && findings.elf->packed) {
-    findings.tampering = DiagnoseElfTampering(file, *elf, *findings.elf->packed, exactBlockSize);
-  } else if (peHeader) {
-    findings.tampering = DiagnosePeTampering(image, *peHeader);
+  if (structure.packedElf) {
+    findings.tampering = DiagnoseElfTampering(file, *structure.packedElf, exactBlockSize);
+  } else if (structure.pe) {
+    findings.tampering = DiagnosePeTampering(image, *structure.pe);
   }
-  findings.repairable = Repairable(findings.tampering);
+  findings.repairable =
+      Repairable(findings.tampering) && RepairFile(file, findings.tampering).has_value();
 }
 
 bool Repairable(const std::vector<Tampering>& tampering) {

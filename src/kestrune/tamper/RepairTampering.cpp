@@ -34,10 +34,10 @@ std::optional<std::string> RepairTampering(ByteView file, const std::vector<Tamp
 std::vector<Tampering> DiagnoseFile(ByteView file) {
   ImageModel image;
   LoadImage(image, file);
-  Findings findings;
-  const PackedStructure s = ReadPackedStructure(findings, file, image);
-  DiagnoseTampering(findings, file, image, s.elf ? &*s.elf : nullptr, s.peHeader, std::nullopt);
-  return findings.tampering;
+  const PackedStructure structure = ReadPackedStructure(file, image);
+  if (structure.packedElf) return DiagnoseElfTampering(file, *structure.packedElf, std::nullopt);
+  if (structure.pe) return DiagnosePeTampering(image, *structure.pe);
+  return {};
 }
 
 std::optional<std::string> RepairFile(ByteView file, const std::vector<Tampering>& tampering) {

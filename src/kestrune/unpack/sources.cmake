@@ -1,0 +1,4 @@
+target_sources(kestrune PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ElfSharedLibrary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Unpack.cpp
+)
