@@ -1,11 +1,14 @@
 // Fuzz target of the decoders: the first byte picks the method, the next four
 // the output size (capped), the rest is the compressed stream. Whatever the
 // bytes, decoding ends with a result; Ok means the output was filled exactly,
-// so decoding the same stream into one byte more must fail.
+// so decoding the same stream into one byte more must fail. The output goes
+// into one buffer made once: the decoders write before they read, so no run
+// pays for clearing it, and the time goes to decoding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "kestrune/decode/Decompress.h"
@@ -31,14 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                (std::uint32_t{data[3]} << 16) | (std::uint32_t{data[4]} << 24);
   const std::uint32_t outSize = wanted % (kMaxOutput + 1);
   const kestrune::ByteView in(data + kHeaderBytes, size - kHeaderBytes);
-  std::vector<std::uint8_t> out(outSize);
+  static std::vector<std::uint8_t> buffer(kMaxOutput + 1);
+  const std::span<std::uint8_t> out(buffer.data(), outSize);
   const kestrune::DecodeResult result = kestrune::Decompress(method, in, out);
   Require(result.reason.empty() == (result.status == kestrune::DecodeStatus::Ok),
           "a reason exactly when not Ok");
   Require(kestrune::IsKnownMethod(method) || result.status == kestrune::DecodeStatus::Unsupported,
           "an unknown method is unsupported");
   if (result.status == kestrune::DecodeStatus::Ok) {
-    std::vector<std::uint8_t> larger(outSize + std::size_t{1});
+    const std::span<std::uint8_t> larger(buffer.data(), outSize + std::size_t{1});
     Require(kestrune::Decompress(method, in, larger).status != kestrune::DecodeStatus::Ok,
             "Ok fills exactly the output size");
   }

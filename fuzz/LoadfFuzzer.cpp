@@ -14,7 +14,9 @@
 #include "kestrune/app/Engine.h"
 #include "kestrune/app/HeadlessWindow.h"
 #include "kestrune/tamper/DiagnoseTampering.h"
+#include "kestrune/structure/PackedStructure.h"
 #include "kestrune/tamper/RepairTampering.h"
+#include "kestrune/unpack/Unpack.h"
 
 namespace {
 
@@ -96,6 +98,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const kestrune::Tampering::Patch& p : t.patches) {
       Require(p.found.size() == p.expected.size() && bytes.Fits(p.offset, p.found.size()),
               "patches inside the file");
+    }
+  }
+  // An original program is written only from data whose checksums were
+  // checked, and it is exactly as long as the packed file says.
+  if (findings.elf && findings.elf->packed && findings.packedData) {
+    const kestrune::UnpackResult unpacked = kestrune::UnpackFile(bytes, engine.options.maxUnpacked);
+    if (unpacked.bytes) {
+      Require(findings.packedData->state == kestrune::PackedData::State::Intact &&
+                  findings.packedData->checksums && findings.packedData->checksums->Match(),
+              "unpacked only from data whose checksums hold");
+      Require(findings.original.has_value(), "unpacked with the original's headers known");
+      kestrune::ImageModel model;
+      kestrune::LoadImage(model, bytes);
+      const kestrune::PackedStructure structure = kestrune::ReadPackedStructure(bytes, model);
+      Require(structure.packedElf &&
+                  unpacked.bytes->size() == structure.packedElf->OriginalSize() &&
+                  unpacked.bytes->size() <= engine.options.maxUnpacked,
+              "the original is as long as the file says, within the limit");
+    } else {
+      Require(!unpacked.error.empty(), "a reason when nothing is unpacked");
     }
   }
   const kestrune::ImageModel& image = engine.image;

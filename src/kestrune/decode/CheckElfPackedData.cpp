@@ -154,10 +154,17 @@ PackedDataCheck CheckElfPackedData(ByteView file, const PackedElfStructure& pack
     check.blocks = f.block;
     return Failed(check, State::Damaged, f.offset, f.block, f.reason);
   }
-  if (packed.blocksTotal != size) {
+  // A library keeps some of its bytes outside the blocks: what the
+  // placement copies from the packed file as they are.
+  std::uint64_t packedBytes = size;
+  if (check.placement) {
+    for (const ClearCopy& copy : check.placement->copies) packedBytes -= copy.size;
+  }
+  const bool sizeKnown = packed.kind != ElfPackKind::SharedLibrary || check.placement;
+  if (sizeKnown && packed.blocksTotal != packedBytes) {
     return Failed(check, State::Damaged, packed.layout.endMarker.value_or(0), check.blocks + 1,
                   "the blocks add up to " + std::to_string(packed.blocksTotal) +
-                      " bytes, not the original " + std::to_string(size));
+                      " bytes, not the original " + std::to_string(packedBytes));
   }
   constexpr std::uint8_t kFaultyReleases = 14;  // the pack header version of 4.x
   check.checksums = chains.Result(packed.packHeader, packed.packHeader.version >= kFaultyReleases &&

@@ -9,11 +9,12 @@ Every record is a dict with exactly the fields of the JSON object that
     'UPX loader found'
 
 ``kestrune.repair(data)`` gives the bytes of a tampered packed file with
-every change that stops its unpacking undone.
+every change that stops its unpacking undone; ``kestrune.unpack(data)`` the
+original program of a packed file, tampered or not.
 
 ``kestrune.dask`` runs the same analysis on a Dask cluster.
 """
 
-from ._kestrune import Scan, __version__, analyse, analyse_bytes, repair, scan
+from ._kestrune import Scan, __version__, analyse, analyse_bytes, repair, scan, unpack
 
-__all__ = ["Scan", "__version__", "analyse", "analyse_bytes", "repair", "scan"]
+__all__ = ["Scan", "__version__", "analyse", "analyse_bytes", "repair", "scan", "unpack"]

@@ -24,6 +24,11 @@ def repair(data: Buffer) -> bytes:
     unpacking undone (the bytes unchanged when nothing is to be repaired);
     raises ValueError when the repair does not hold."""
 
+def unpack(data: Buffer) -> bytes:
+    """The original program of a packed file, tampered or not, byte for byte
+    as the packer's own unpacker writes it; raises ValueError with the reason
+    when there is none to be had."""
+
 class Scan(Iterator[Record]):
     def __iter__(self) -> Scan: ...
     def __next__(self) -> Record: ...
