@@ -21,8 +21,8 @@
 
 #include "json/RecordJson.h"
 #include "kestrune/app/Batch.h"
-#include "kestrune/app/HeadlessWindow.h"
 #include "kestrune/app/Copies.h"
+#include "kestrune/app/HeadlessWindow.h"
 #include "kestrune/unpack/Unpack.h"
 
 namespace py = pybind11;
@@ -153,15 +153,15 @@ py::bytes Repair(const py::object& data) {
   return py::bytes(*repaired);
 }
 
-py::bytes Unpack(const py::object& data) {
+py::bytes UnpackData(const py::object& data) {
   Py_buffer view;
   if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
   UnpackResult unpacked;
   {
     const py::gil_scoped_release release;
-    unpacked = UnpackFile(ByteView(static_cast<const std::uint8_t*>(view.buf),
-                                   static_cast<std::size_t>(view.len)),
-                          kDefaultMaxUnpacked);
+    unpacked = UnpackFile(
+        ByteView(static_cast<const std::uint8_t*>(view.buf), static_cast<std::size_t>(view.len)),
+        kDefaultMaxUnpacked);
   }
   PyBuffer_Release(&view);
   if (!unpacked.bytes) throw py::value_error(unpacked.error);
@@ -301,7 +301,7 @@ PYBIND11_MODULE(_kestrune, m) {
         "stop its unpacking undone, as `kestrune --repair-to` writes them; the bytes\n"
         "unchanged when nothing is to be repaired. Raises ValueError when the repair\n"
         "does not hold.");
-  m.def("unpack", &Unpack, py::arg("data"),
+  m.def("unpack", &UnpackData, py::arg("data"),
         "The original program of a packed file (any bytes-like object), byte for byte\n"
         "as `kestrune --unpack-to` writes it, tampered copies too. Raises ValueError\n"
         "with the reason when the bytes hold no packed program that can be unpacked.");

@@ -33,11 +33,11 @@ std::vector<std::string> Tail(const std::vector<std::string>& lines, std::size_t
 TEST(PackedElf, ReportLinesOfAnIntactAndATamperedProgram) {
   // The manifest: big-endian MIPS, entry 4326720, orig_entry 4195696; the
   // blocks: the headers, two PT_LOADs and the gap between them.
-  EXPECT_EQ(Tail(test::CliReportLines(kElf / "small-mips-upx423"), 5),
-            (std::vector<std::string>{" Loader version: 4.23 (New version)",
-                                      " ELF: MIPS, 32-bit, big-endian, entry 00420540",
-                                      " OEP: 00400570", " Packed data: intact (4 blocks)",
-                                      " Done"}));
+  EXPECT_EQ(
+      Tail(test::CliReportLines(kElf / "small-mips-upx423"), 5),
+      (std::vector<std::string>{" Loader version: 4.23 (New version)",
+                                " ELF: MIPS, 32-bit, big-endian, entry 00420540", " OEP: 00400570",
+                                " Packed data: intact (4 blocks)", " Done"}));
   // Every "UPX!" replaced by "OPS!": found structurally, the header read at
   // its place (manifest offsets 152, 5472, 5480).
   EXPECT_EQ(test::CliReportLines(kTampered / "small-armel-upx423-ops"),
@@ -65,7 +65,8 @@ TEST(PackedElf, ReportLinesOfAnIntactAndATamperedProgram) {
 }
 
 TEST(PackedElf, JsonOfATamperedProgram) {
-  const test::CliResult r = RunCli({"--json", (kTampered / "small-mips-upx423-pinfo-tail").string()});
+  const test::CliResult r =
+      RunCli({"--json", (kTampered / "small-mips-upx423-pinfo-tail").string()});
   const json j = json::parse(r.out);
   EXPECT_EQ(j["schema"], 3);
   EXPECT_EQ(j["elf"]["machine_name"], "MIPS");
@@ -130,6 +131,62 @@ TEST(PackedElf, RepairToWritesCopiesEqualToThePackersFiles) {
                            " exists; not overwritten\n");
   EXPECT_EQ(Read(out / "small-armel-upx423-ops"), "mine");
   EXPECT_EQ(Read(out / "small-arm64-upx423-shdr"), Read(kElf / "small-arm64-upx423"));
+}
+
+TEST(PackedElf, UnpackToWritesTheOriginalsOfTamperedAndIntactPrograms) {
+  const std::filesystem::path out = test::TempDir() / "unpacked" / "deeper";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"tampered/small-armel-upx423-ops", "small-armel-upx423"},
+      {"tampered/small-mips-upx423-pinfo-tail", "small-mips-upx423"},
+      {"small-mips-upx423-lzma", "small-mips-upx423-lzma"},
+  };
+  std::vector<std::string> args = {"--json", "-q", "--summary", "--unpack-to", out.string()};
+  for (const auto& [file, original] : files) args.push_back((kElf / file).string());
+  std::string damaged = Read(kElf / "small-i386-upx423");
+  damaged[172 + 12 + 5] ^= 1;
+  const std::filesystem::path damagedPath = test::WriteFile("damaged/small-i386-upx423", damaged);
+  args.push_back(damagedPath.string());
+  const std::string plain = test::WriteFile("plain/notes.txt", "nothing packed\n").string();
+  args.push_back(plain);
+
+  const test::CliResult r = RunCli(args);
+  EXPECT_EQ(r.status, 2) << r.err;
+  for (const auto& [file, original] : files) {
+    const std::filesystem::path written = out / std::filesystem::path(file).filename();
+    EXPECT_EQ(Read(written), Read(kElf / "unpacked" / original)) << file;
+    // Nobody runs what came out of a hostile file by accident.
+    const auto perms = std::filesystem::status(written).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                       std::filesystem::perms::others_exec),
+              std::filesystem::perms::none)
+        << file;
+  }
+  EXPECT_FALSE(std::filesystem::exists(out / "small-i386-upx423"));
+  EXPECT_FALSE(std::filesystem::exists(out / "notes.txt"));
+  EXPECT_EQ(r.err, "kestrune: " + damagedPath.string() +
+                       ": not unpacked: the packed data is damaged (checksums of the packed and "
+                       "the unpacked data differ from the pack header's)\n");
+  std::vector<json> lines;
+  for (std::size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(json::parse(r.out.substr(start, end - start)));
+  }
+  ASSERT_EQ(lines.size(), files.size() + 3);
+  EXPECT_EQ(lines[0]["unpacked_to"], (out / "small-armel-upx423-ops").string());
+  EXPECT_TRUE(lines[0]["unpack_error"].is_null());
+  EXPECT_TRUE(lines[3]["unpacked_to"].is_null());
+  EXPECT_EQ(lines[3]["packed_data"]["checksums"]["state"], "mismatch");
+  EXPECT_TRUE(lines[4]["unpack_error"].is_null()) << "nothing packed, nothing asked";
+  EXPECT_EQ(lines[5]["unpacked"], 3);
+  EXPECT_EQ(lines[5]["unpack_failed"], 1);
+
+  // A second run never replaces what is there.
+  const test::CliResult again =
+      RunCli({"-q", "--unpack-to", out.string(), (kElf / "small-mips-upx423-lzma").string()});
+  EXPECT_EQ(again.status, 2);
+  EXPECT_NE(again.err.find("exists; not overwritten"), std::string::npos) << again.err;
+  EXPECT_EQ(RunCli({"--no-decompress", "--unpack-to", out.string(), plain}).status, 2)
+      << "unpacking needs decoding";
 }
 
 TEST(PackedElf, DecodingCanBeBoundedOrLeftOut) {

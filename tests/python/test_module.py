@@ -185,3 +185,27 @@ def test_repair_leaves_an_untampered_file_as_it_is():
     assert kestrune.repair(data) == data
     with pytest.raises(TypeError):
         kestrune.repair("not bytes")
+
+
+UNPACKED = pathlib.Path(__file__).parents[1] / "data" / "upx-elf" / "unpacked"
+
+
+@pytest.mark.parametrize("packed, original", [
+    ("small-mips-upx423-lzma", "small-mips-upx423-lzma"),
+    ("tampered/small-armel-upx423-ops", "small-armel-upx423"),
+    ("tampered/small-mips-upx423-pinfo-tail", "small-mips-upx423"),
+])
+def test_unpack_gives_what_the_packers_unpacker_writes(packed, original):
+    data = (TAMPERED.parent / packed).read_bytes()
+    assert kestrune.unpack(memoryview(data)) == (UNPACKED / original).read_bytes()
+
+
+def test_unpack_says_why_it_cannot():
+    with pytest.raises(ValueError, match="not packed by the packer"):
+        kestrune.unpack(b"nothing packed here")
+    damaged = bytearray((TAMPERED.parent / "small-i386-upx423").read_bytes())
+    damaged[172 + 12 + 5] ^= 1
+    with pytest.raises(ValueError, match="checksums of the packed and the unpacked data differ"):
+        kestrune.unpack(damaged)
+    with pytest.raises(TypeError):
+        kestrune.unpack("not bytes")
