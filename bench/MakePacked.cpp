@@ -78,9 +78,10 @@ std::uint32_t Read32(const std::string& bytes, std::size_t at) {
   return value;
 }
 
-std::uint32_t Adler32(const std::string& bytes) {
+// zlib's Adler-32, chained: the packer's checksums run over all the blocks.
+std::uint32_t Adler32(const std::string& bytes, std::uint32_t adler = 1) {
   constexpr std::uint32_t kModulus = 65521;
-  std::uint32_t a = 1, b = 0;
+  std::uint32_t a = adler & 0xFFFF, b = adler >> 16;
   for (const char c : bytes) {
     a = (a + static_cast<std::uint8_t>(c)) % kModulus;
     b = (b + a) % kModulus;
@@ -190,11 +191,19 @@ std::optional<std::string> Compress(std::uint8_t method, const std::string& data
   return out;
 }
 
+// The checksums of the blocks so far: of what they decode to, of what they hold.
+struct Checksums {
+  std::uint32_t unpacked = 1;
+  std::uint32_t packed = 1;
+};
+
 // b_info and its data; a block that would not shrink is stored as it was.
-bool AppendBlock(std::string& out, std::uint8_t method, const std::string& data) {
+bool AppendBlock(std::string& out, std::uint8_t method, const std::string& data, Checksums& sums) {
   std::optional<std::string> packed = Compress(method, data);
   if (!packed) return false;
   const bool stored = packed->size() >= data.size();
+  sums.unpacked = Adler32(data, sums.unpacked);
+  sums.packed = Adler32(stored ? data : *packed, sums.packed);
   Append(out, data.size(), 4);
   Append(out, stored ? data.size() : packed->size(), 4);
   Append(out, stored ? kStored : method, 1);
@@ -240,14 +249,15 @@ std::optional<std::string> MakePacked(std::uint8_t method, const std::string& lo
   // The first block: the original's ELF header and program headers; then
   // each segment's bytes in blocks of at most p_blocksize, the loader after
   // the code's.
-  if (!AppendBlock(out, method, original.bytes.substr(0, original.headersSize))) return {};
+  Checksums sums;
+  if (!AppendBlock(out, method, original.bytes.substr(0, original.headersSize), sums)) return {};
   std::uint64_t loaderAt = 0;
   for (std::size_t i = 0; i < std::size(kSegments); ++i) {
     std::uint64_t from = std::max<std::uint64_t>(original.segmentStarts[i], original.headersSize);
     const std::uint64_t end = original.segmentStarts[i] + kSegments[i].size;
     for (; from < end; from += blockSize) {
       const std::uint64_t count = std::min(blockSize, end - from);
-      if (!AppendBlock(out, method, original.bytes.substr(from, count))) return {};
+      if (!AppendBlock(out, method, original.bytes.substr(from, count), sums)) return {};
     }
     if (i == kCodeSegment) {
       loaderAt = out.size();
@@ -262,18 +272,17 @@ std::optional<std::string> MakePacked(std::uint8_t method, const std::string& lo
   out.resize((out.size() + 3) / 4 * 4, '\0');
 
   const std::size_t header = out.size();
-  std::string compressed = out.substr(kPInfo + 12, header - kPInfo - 12);
   out += "UPX!";
   Append(out, kPackVersion, 1);
   Append(out, kFormatLinuxAmd64, 1);
   Append(out, method, 1);
   Append(out, kLevel, 1);
-  Append(out, Adler32(original.bytes), 4);  // u_adler
-  Append(out, Adler32(compressed), 4);      // c_adler
-  Append(out, original.bytes.size(), 4);    // u_len
-  Append(out, header, 4);                   // c_len: for ELF, where the pack header starts
-  Append(out, original.bytes.size(), 4);    // u_file_size
-  Append(out, 0, 3);                        // filter, filter_cto, n_mru
+  Append(out, sums.unpacked, 4);          // u_adler
+  Append(out, sums.packed, 4);            // c_adler
+  Append(out, original.bytes.size(), 4);  // u_len
+  Append(out, header, 4);                 // c_len: for ELF, where the pack header starts
+  Append(out, original.bytes.size(), 4);  // u_file_size
+  Append(out, 0, 3);                      // filter, filter_cto, n_mru
   unsigned sum = 0;
   for (std::size_t i = header + 4; i < header + kPackHeaderSize - 1; ++i) {
     sum += static_cast<std::uint8_t>(out[i]);

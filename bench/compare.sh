@@ -171,6 +171,27 @@ read -r packed_ours packed_nodec < <(RUNS=10 versus "$kestrune --no-timestamps $
 read -r lzma_ours lzma_nodec < <(RUNS=10 versus "$kestrune --no-timestamps $packed_lzma" \
   "$kestrune --no-timestamps --no-decompress $packed_lzma")
 
+# Unpacking the packed programs against their analysis alone (which decodes,
+# unfilters and checksums every block too), each run writing afresh; and the
+# memory unpacking adds over a run that decodes nothing.
+unpacked_dir=$work/unpacked
+for kind in nrv lzma; do
+  file=$packed_nrv
+  [ "$kind" = lzma ] && file=$packed_lzma
+  printf 'rm -rf %q\nexec %q -q --no-timestamps --unpack-to %q %q >/dev/null\n' "$unpacked_dir" "$kestrune" \
+    "$unpacked_dir" "$file" >"$work/unpack-$kind.sh"
+  printf 'rm -rf %q\nexec %q -q --no-timestamps %q >/dev/null\n' "$unpacked_dir" "$kestrune" "$file" \
+    >"$work/check-$kind.sh"
+done
+read -r unpack_nrv check_nrv < <(RUNS=10 versus "bash $work/unpack-nrv.sh" "bash $work/check-nrv.sh")
+read -r unpack_lzma check_lzma < <(RUNS=10 versus "bash $work/unpack-lzma.sh" "bash $work/check-lzma.sh")
+rm -rf "$unpacked_dir"
+unpack_peak=$(peak "$kestrune" -q --no-timestamps --unpack-to "$unpacked_dir" "$packed_lzma")
+nodec_peak=$(peak "$kestrune" -q --no-timestamps --no-decompress "$packed_lzma")
+unpacked_size=$(stat -c %s "$unpacked_dir/$(basename "$packed_lzma")")
+packed_size=$(stat -c %s "$packed_lzma")
+rm -rf "$unpacked_dir"
+
 # Each kestrune row again, ours beside the baseline binary's. Where our run
 # decodes packed data (two of the batch's samples unpack to 423 KiB each), the
 # row is also run with --no-decompress: the same work as the baseline's, which
@@ -192,9 +213,12 @@ if [ -n "$baseline" ]; then
   line peak-sparse "$sparse_peak" "$(peak "$baseline" --no-timestamps "$sparse")"
 fi
 
-# The decoders: MB/s of output on the samples' blocks, ours and liblzma's.
+# The decoders: MB/s of output on the samples' blocks, ours and liblzma's;
+# unpacking against checking, in the process, on the samples and the large
+# programs.
 decode_json=$work/decode.json
-build/release/kestrune-bench --benchmark_filter='^Decode/' --benchmark_min_time=0.5 \
+KESTRUNE_BENCH_PACKED=$packed_nrv:$packed_lzma build/release/kestrune-bench \
+  --benchmark_filter='^(Decode|Check|Unpack)/' --benchmark_min_time=0.5 \
   --benchmark_format=json >"$decode_json" 2>/dev/null
 
 python3 - <<PY
@@ -209,6 +233,8 @@ rows = [
   ("clam-upx.exe: kestrune", $start_ours, "cat", $start_cat, None, None, None, None),
   ("packed 300 KB NRV2B: kestrune", $packed_ours, "--no-decompress", $packed_nodec, None, None, None, None),
   ("packed 300 KB LZMA: kestrune", $lzma_ours, "--no-decompress", $lzma_nodec, None, None, None, None),
+  ("packed NRV2B: --unpack-to", $unpack_nrv, "analysis alone", $check_nrv, None, None, None, None),
+  ("packed LZMA: --unpack-to", $unpack_lzma, "analysis alone", $check_lzma, None, None, None, None),
 ]
 print(f"{'measure':38} {'ours s':>9}  {'baseline':16} {'s':>9} {'ratio':>7}  {'other':10} {'s':>9} {'ratio':>7}")
 for name, ours, b, bt, o, ot, o2, o2t in rows:
@@ -231,6 +257,13 @@ for nrv, lzma in decode_pairs:
         mbs = decode[f"Decode/{kind}/{name}"]
         print(f"  {kind + ' ' + name:38} {mbs:9.1f}  memcpy {decode[f'Decode/memcpy/{name}']:9.1f} {mbs / decode[f'Decode/memcpy/{name}']:7.4f}")
 decode_ratios = [decode[f"Decode/nrv/{n}"] / decode[f"Decode/lzma/{l}"] for n, l in decode_pairs]
+print("unpacking, MB/s of the original (checking: the structure, every block decoded, unfiltered, checksummed):")
+unpack_ratios = {}
+for name in sorted(n[len("Unpack/"):] for n in decode if n.startswith("Unpack/")):
+    u, c = decode[f"Unpack/{name}"], decode[f"Check/{name}"]
+    unpack_ratios[name] = c / u
+    print(f"  {name:38} unpack {u:9.1f}  check {c:9.1f}  time ratio {c / u:5.2f}")
+large = {n: r for n, r in unpack_ratios.items() if "packed-" in n}
 def target(n, text, met): print(f"target {n}: {text}: {'met' if met else 'NOT met'}")
 target(1, f"1 GiB file within 1.5x one memchr pass ({$big_ours / $big_memchr:.2f}x)", $big_ours <= 1.5 * $big_memchr)
 target(2, f"batch at least 4x faster than yara -p $threads ({$batch_yara / $batch_ours:.2f}x) and within 1.5x cat ({$batch_ours / $batch_cat:.2f}x)",
@@ -243,6 +276,13 @@ target(6, "NRV decoding at least 3x faster than LZMA decoding of the same progra
 target(7, f"the packed 300 KB program's whole analysis within 2x of it without decompressing "
        f"(NRV2B {$packed_ours / $packed_nodec:.2f}x, LZMA {$lzma_ours / $lzma_nodec:.2f}x)",
        $packed_ours <= 2 * $packed_nodec and $lzma_ours <= 2 * $lzma_nodec)
+target(9, "unpacking at most 1.2x the decoding alone, in the process ("
+       + ", ".join(f"{n.split('/')[-1]} {r:.2f}x" for n, r in large.items()) + f"; every sample {max(unpack_ratios.values()):.2f}x at worst)",
+       all(r <= 1.2 for r in large.values()))
+extra = ($unpack_peak - $nodec_peak) * 1024
+target(10, f"unpacking's memory at most input + output + 1 MiB ({extra / 2**20:.2f} MiB over a run that decodes nothing; "
+       f"input {$packed_size / 2**20:.2f} MiB, output {$unpacked_size / 2**20:.2f} MiB)",
+       extra <= $packed_size + $unpacked_size + (1 << 20))
 baseline_rows = [line.split() for line in """$baseline_lines""".split("\n") if line]
 if baseline_rows:
     print("against the baseline $baseline (medians of alternating rounds; peaks in KiB):")
