@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HtmlPage.h"
 #include "Inputs.h"
 #include "Progress.h"
 #include "Summary.h"
@@ -35,7 +37,7 @@ constexpr int kError = 2;
 constexpr const char* kExitStatuses =
     "Exit status: 0 when every file was analysed; 1 when some run was\n"
     "abandoned; 2 on a usage error, when some path could not be analysed\n"
-    "or a repaired copy could not be written.\n"
+    "or a repaired copy or the --html page could not be written.\n"
     "With --exit-found (grep's convention): 0 when some file got a found\n"
     "verdict, 1 when none did, 2 on any error.";
 
@@ -50,6 +52,7 @@ struct Options {
   bool summary = false;
   bool exitFound = false;
   std::optional<std::string> repairTo;
+  std::optional<std::string> html;
   bool noDecompress = false;
   std::uint64_t maxUnpacked = kestrune::kDefaultMaxUnpacked;
   std::vector<std::string> files;
@@ -80,16 +83,36 @@ struct Tally {
   bool skipped = false;
   bool abandoned = false;
   bool found = false;
+  bool pageFailed = false;
 
   int Status(bool exitFound) const {
-    if (exitFound) return skipped || abandoned ? kError : found ? 0 : 1;
-    return skipped ? kError : abandoned ? kSomeAbandoned : kAllAnalysed;
+    const bool error = skipped || pageFailed;
+    if (exitFound) return error || abandoned ? kError : found ? 0 : 1;
+    return error ? kError : abandoned ? kSomeAbandoned : kAllAnalysed;
   }
 };
 
 int Run(const Options& options) {
   std::vector<std::filesystem::path> paths;
   for (const std::string& file : options.files) paths.push_back(kestrune::cli::PathFromUtf8(file));
+  // The page is refused, or its file opened, before anything is analysed.
+  std::unique_ptr<kestrune::cli::HtmlPage> page;
+  if (options.html) {
+    const std::filesystem::path target = kestrune::cli::PathFromUtf8(*options.html);
+    std::optional<std::filesystem::path> list;
+    if (options.filesFrom) list = kestrune::cli::PathFromUtf8(*options.filesFrom);
+    const std::optional<std::string> conflict =
+        kestrune::cli::HtmlPageConflict(target, paths, options.recursive, list);
+    if (conflict) {
+      std::cerr << "kestrune: --html " << *options.html << ": " << *conflict << '\n';
+      return kError;
+    }
+    page = std::make_unique<kestrune::cli::HtmlPage>(target);
+    if (!page->error().empty()) {
+      std::cerr << "kestrune: --html " << *options.html << ": " << page->error() << '\n';
+      return kError;
+    }
+  }
   kestrune::cli::Inputs inputs(std::move(paths),
                                {options.recursive, options.filesFrom, options.nul});
   kestrune::cli::Progress progress(!options.quiet && kestrune::cli::IsTerminal(stderr),
@@ -109,8 +132,17 @@ int Run(const Options& options) {
                  ? 0u
                  : static_cast<unsigned>(std::min<std::size_t>(options.threads, *inputs.total())))
           : options.threads;
+  // A listed path may still name the page: it is not read while written.
+  const auto next = [&] {
+    std::optional<kestrune::BatchInput> input = inputs.Next();
+    if (page && input && !input->problem && page->Is(input->path)) {
+      input->problem = kestrune::PathProblem{kestrune::PathProblem::Kind::Other,
+                                             "the page --html writes, not analysed"};
+    }
+    return input;
+  };
   kestrune::Batch batch(
-      threads, [&] { return inputs.Next(); },
+      threads, next,
       stamped ? kestrune::Batch::Clock(kestrune::LocalTimeOfDay) : [] { return std::string(); },
       RunOptions(options));
 
@@ -150,7 +182,11 @@ int Run(const Options& options) {
                   << '\n';
       }
     }
-    if (options.json) std::cout << kestrune::RecordJson(result).dump() << '\n';
+    if (options.json || page) {
+      const nlohmann::ordered_json record = kestrune::RecordJson(result);
+      if (options.json) std::cout << record.dump() << '\n';
+      if (page) page->Add(record);
+    }
     std::cout << std::flush;
     if (options.summary) summary.Add(result);
     progress.Update(batch.progress());
@@ -159,6 +195,10 @@ int Run(const Options& options) {
   if (inputs.listError()) {
     std::cerr << "kestrune: " << *options.filesFrom << ": " << *inputs.listError() << '\n';
     tally.skipped = true;
+  }
+  if (page && !page->Commit()) {
+    std::cerr << "kestrune: --html " << *options.html << ": " << page->error() << '\n';
+    tally.pageFailed = true;
   }
   if (options.summary) {
     if (options.json) {
@@ -231,6 +271,12 @@ int main(int argc, char** argv) {
                  "Write a repaired copy of each tampered file\ninto DIR under its own name "
                  "(never over\nan existing file; the input is not changed)")
       ->type_name("DIR");
+  app.add_option(
+         "--html", options.html,
+         "Also write one HTML page of all the files:\ncounts, charts and a table to sort and "
+         "filter,\neach row opening the file's report and JSON\n(self-contained, for any "
+         "browser, offline)")
+      ->type_name("FILE");
   app.add_flag("--no-decompress", options.noDecompress,
                "Leave packed data alone: no integrity check,\nno original entry point of "
                "ELF files, no\nexact p_blocksize repair (for fast triage)");

@@ -11,9 +11,12 @@ Every record is a dict with exactly the fields of the JSON object that
 ``kestrune.repair(data)`` gives the bytes of a tampered packed file with
 every change that stops its unpacking undone.
 
+``kestrune.html_report(records)`` makes one HTML page of many records, as
+``kestrune --html`` writes it.
+
 ``kestrune.dask`` runs the same analysis on a Dask cluster.
 """
 
-from ._kestrune import Scan, __version__, analyse, analyse_bytes, repair, scan
+from ._kestrune import Scan, __version__, analyse, analyse_bytes, html_report, repair, scan
 
-__all__ = ["Scan", "__version__", "analyse", "analyse_bytes", "repair", "scan"]
+__all__ = ["Scan", "__version__", "analyse", "analyse_bytes", "html_report", "repair", "scan"]
