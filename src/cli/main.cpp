@@ -70,6 +70,44 @@ std::string PrintableReport(const std::string& log) {
   return out;
 }
 
+// Text reports carry time stamps, JSON records none. With --html beside
+// stamped reports each stamp is marked, so that the page's records drop it
+// as --json's have none; a report holds no control character of its own
+// (text from a file or a name shows them as '.').
+constexpr char kStampStart = '\x01';
+constexpr char kStampEnd = '\x02';
+
+std::string MarkedTimeOfDay() {
+  return kStampStart + kestrune::LocalTimeOfDay() + kStampEnd;
+}
+
+// The report as printed: the marks dropped, the stamps kept.
+std::string Unmarked(const std::string& report) {
+  std::string out;
+  out.reserve(report.size());
+  for (const char c : report) {
+    if (c != kStampStart && c != kStampEnd) out += c;
+  }
+  return out;
+}
+
+// The report as --json has it: the marked stamps dropped.
+std::string WithoutStamps(const std::string& report) {
+  std::string out;
+  out.reserve(report.size());
+  for (std::size_t i = 0; i < report.size(); ++i) {
+    if (report[i] == kStampStart) {
+      const std::size_t end = report.find(kStampEnd, i);
+      if (end != std::string::npos) {
+        i = end;
+        continue;
+      }
+    }
+    out += report[i];
+  }
+  return out;
+}
+
 kestrune::RunOptions RunOptions(const Options& options) {
   kestrune::RunOptions run;
   if (options.repairTo) run.repairTo = kestrune::cli::PathFromUtf8(*options.repairTo);
@@ -124,6 +162,7 @@ int Run(const Options& options) {
   // Without time stamps (and in JSON, whose report lines carry none) every
   // line starts with its own blank.
   const bool stamped = !options.noTimestamps && !options.json;
+  const bool markStamps = stamped && page;
   // No more workers than files, when their number is known; one file (or
   // none) is analysed on this thread, without starting any.
   const unsigned threads =
@@ -143,7 +182,9 @@ int Run(const Options& options) {
   };
   kestrune::Batch batch(
       threads, next,
-      stamped ? kestrune::Batch::Clock(kestrune::LocalTimeOfDay) : [] { return std::string(); },
+      markStamps ? kestrune::Batch::Clock(MarkedTimeOfDay)
+      : stamped  ? kestrune::Batch::Clock(kestrune::LocalTimeOfDay)
+                 : [] { return std::string(); },
       RunOptions(options));
 
   bool printedReport = false;
@@ -167,7 +208,7 @@ int Run(const Options& options) {
       tally.found = tally.found || result.findings.loaderFound();
       if (!options.json) {
         if (printedReport) std::cout << '\n';
-        std::cout << PrintableReport(result.report);
+        std::cout << PrintableReport(markStamps ? Unmarked(result.report) : result.report);
         printedReport = true;
       }
       if (!result.findings.repairError.empty()) {
@@ -183,6 +224,7 @@ int Run(const Options& options) {
       }
     }
     if (options.json || page) {
+      if (markStamps) result.report = WithoutStamps(result.report);
       const nlohmann::ordered_json record = kestrune::RecordJson(result);
       if (options.json) std::cout << record.dump() << '\n';
       if (page) page->Add(record);

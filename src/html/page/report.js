@@ -23,6 +23,10 @@
     if (text != null) e.textContent = text;
     return e;
   }
+  // Characters that show nothing or reorder what follows (a name written
+  // right to left can pass for another) are shown as \uXXXX.
+  const INVISIBLE = /[\u0000-\u001f\u007f-\u009f\u00ad\u061c\u180e\u200b-\u200f\u2028-\u202e\u2060-\u206f\ufeff]/g;
+  const visible = (s) => s.replace(INVISIBLE, (c) => '\\u' + c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0'));
   const clip = (s, n) => (s.length > n ? s.slice(0, n - 1) + '\u2026' : s);
   const plural = (n, one, many) => num(n) + ' ' + (n === 1 ? one : many);
 
@@ -36,6 +40,7 @@
       shapes.push({ keys: item.shape, at: new Map(item.shape.map((k, i) => [k, i + 1])) });
     }
   }
+  performance.mark('kestrune-parsed');
   // A field of a packed object; null where it is missing (older records lack
   // fields, newer ones add some).
   function get(v, key) {
@@ -116,18 +121,22 @@
       releaseDates.set(version, [parseDate(dateText), dateText]);
     }
   }
-  // Paths are shown from where they part.
+  // Paths are shown from where they part. A POSIX name may hold '\\' (as in
+  // \xNN): '\\' separates only in paths that have no '/'.
+  const lastSep = (p) => (p.includes('/') ? p.lastIndexOf('/') : p.lastIndexOf('\\'));
   let prefix = null;
   for (const p of C.path) {
-    if (prefix === null) prefix = p.slice(0, Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\')) + 1);
-    while (prefix && !p.startsWith(prefix)) {
-      const cut = Math.max(prefix.lastIndexOf('/', prefix.length - 2), prefix.lastIndexOf('\\', prefix.length - 2));
-      prefix = prefix.slice(0, cut + 1);
-    }
+    if (prefix === null) prefix = p.slice(0, lastSep(p) + 1);
+    while (prefix && !p.startsWith(prefix)) prefix = prefix.slice(0, lastSep(prefix.slice(0, -1)) + 1);
   }
   prefix = prefix || '';
-  for (let i = 0; i < N; i++) C.file[i] = C.path[i].slice(prefix.length);
-
+  C.cut = new Uint32Array(N); // where the name starts in C.file
+  for (let i = 0; i < N; i++) {
+    const file = C.path[i].slice(prefix.length), name = C.name[i];
+    C.file[i] = file;
+    C.cut[i] = name && file.endsWith(name) ? file.length - name.length : lastSep(file) + 1;
+  }
+  performance.mark('kestrune-columns');
   // Search text, made when first needed.
   let hay = null;
   function haystack() {
@@ -172,7 +181,7 @@
     const box = $('counts');
     const card = (label, n, dim, value) => {
       const c = el(dim ? 'button' : 'div', 'count');
-      c.append(el('b', null, num(n)), el('span', null, label));
+      c.append(el('b', null, num(n)), el('span', null, visible(label)));
       if (dim) {
         c.type = 'button';
         c.title = 'Show only these files';
@@ -196,7 +205,7 @@
   // The charts.
   function bar(dim, value, n, title, parts) {
     const g = sv('g', { class: 'bar', tabindex: '0', role: 'button', 'aria-pressed': 'false' });
-    g.append(sv('title', {}, `${value}: ${plural(n, 'file', 'files')} (click to show only these)`), ...parts);
+    g.append(sv('title', {}, `${visible(value)}: ${plural(n, 'file', 'files')} (click to show only these)`), ...parts);
     g.addEventListener('click', () => toggle(dim, value));
     g.addEventListener('keydown', (e) => {
       if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); toggle(dim, value); }
@@ -213,7 +222,7 @@
       const y = k * h, w = Math.max(2, (room * n) / max);
       s.append(bar(dim, value, n, value, [
         sv('rect', { class: 'hit', x: 0, y, width, height: h }),
-        sv('text', { class: 'label', x: labelWidth, y: y + 15, 'text-anchor': 'end' }, clip(value, Math.floor(labelWidth / 7))),
+        sv('text', { class: 'label', x: labelWidth, y: y + 15, 'text-anchor': 'end' }, clip(visible(value), Math.floor(labelWidth / 7))),
         sv('rect', { class: 'fill', x: x0, y: y + 4, width: w, height: 14, rx: 2 }),
         sv('text', { class: 'n', x: x0 + w + 6, y: y + 15 }, num(n)),
       ]));
@@ -228,7 +237,7 @@
   }
   // Releases along their dates; a bar that would cover its neighbour moves right.
   function timeline(entries) {
-    const width = 880, left = 30, right = 30, axis = 215, tall = 90;
+    const width = 880, left = 30, right = 30, axis = 185, tall = 80;
     const t0 = Date.UTC(new Date(entries[0][2]).getUTCFullYear(), 0, 1);
     const t1 = Date.UTC(new Date(entries[entries.length - 1][2]).getUTCFullYear() + 1, 0, 1);
     const x = (t) => left + ((t - t0) / (t1 - t0)) * (width - left - right);
@@ -248,11 +257,11 @@
       last = bx;
       const bh = Math.max(2, (tall * n) / max);
       const label = sv('text', { class: 'label', x: bx + 4, y: axis - bh - 5, transform: `rotate(-90 ${bx + 4} ${axis - bh - 5})` },
-        `${clip(version, 14)} \u00b7 ${num(n)}`);
+        `${clip(visible(version), 14)} \u00b7 ${num(n)}`);
       const g = bar('release', version, n, version, [
         sv('rect', { class: 'hit', x: bx - 6, y: 0, width: 12, height: axis }),
         sv('rect', { class: 'fill', x: bx - 4, y: axis - bh, width: 8, height: bh, rx: 1 }), label]);
-      g.firstChild.textContent = `${version} (${dateText}): ${plural(n, 'file', 'files')} (click to show only these)`;
+      g.firstChild.textContent = `${visible(version)} (${dateText}): ${plural(n, 'file', 'files')} (click to show only these)`;
       s.append(g);
     }
     return s;
@@ -293,11 +302,13 @@
     }
   }
 
+  performance.mark('kestrune-charts');
   // The table.
   const COLUMNS = [
     { title: 'File', values: C.file, cls: 'file' },
     { title: 'Size', numbers: C.size, cls: 'num', show: (i) => (isNaN(C.size[i]) ? '' : num(C.size[i])) },
-    { title: 'Verdict', values: C.verdict, cls: 'verdict' },
+    // Every verdict is about the UPX loader: the cell leaves that out.
+    { title: 'Verdict', values: C.verdict, cls: 'verdict', show: (i) => C.verdict[i].replace(/^UPX loader /, '') },
     { title: 'Loader version', values: C.loader },
     { title: 'Format', values: C.format },
     { title: 'Method', values: C.method },
@@ -388,7 +399,7 @@
     chips.textContent = '';
     for (const [d, v] of picked) {
       const chip = el('span', 'chip');
-      chip.append(el('span', null, `${DIMS[d].label}: ${v}`));
+      chip.append(el('span', null, `${DIMS[d].label}: ${visible(v)}`));
       const x = el('button', null, '\u00d7');
       x.type = 'button';
       x.title = 'Drop this filter';
@@ -434,15 +445,15 @@
   }
   function fill(r, i) {
     const c = r.cells_;
-    const file = C.file[i], cut = Math.max(file.lastIndexOf('/'), file.lastIndexOf('\\')) + 1;
-    c[0].firstChild.textContent = file.slice(0, cut);
-    c[0].lastChild.textContent = file.slice(cut);
-    c[0].title = C.path[i];
+    const file = C.file[i], cut = C.cut[i];
+    c[0].firstChild.textContent = visible(file.slice(0, cut));
+    c[0].lastChild.textContent = visible(file.slice(cut));
+    c[0].title = visible(C.path[i]);
     COLUMNS.forEach((col, k) => {
       if (k === 0) return;
-      const t = col.show ? col.show(i) : col.values[i];
+      const t = visible(col.show ? col.show(i) : col.values[i]);
       (k === 2 ? c[k].firstChild : c[k]).textContent = t;
-      c[k].title = t;
+      c[k].title = k === 2 ? visible(C.verdict[i]) : t;
     });
     c[2].firstChild.className = verdictClass(C.verdict[i]);
     c[7].className = 'packed s-' + C.packed[i].split(' ')[0];
@@ -481,7 +492,7 @@
   const detail = $('detail'), detailBody = $('detail-body');
   function facts(pairs) {
     const dl = el('dl', 'facts');
-    for (const [k, v] of pairs) if (v) dl.append(el('dt', null, k), el('dd', null, v));
+    for (const [k, v] of pairs) if (v) dl.append(el('dt', null, k), el('dd', null, visible(v)));
     return dl;
   }
   // The bytes found and expected, those that differ marked.
@@ -504,7 +515,7 @@
   }
   function showDetail(i) {
     const r = recs[i];
-    $('detail-name').textContent = C.name[i] || C.file[i] || '(no name)';
+    $('detail-name').textContent = visible(C.name[i] || C.file[i] || '(no name)');
     detailBody.textContent = '';
     const packed = get(r, 'packed_data');
     const release = get(r, 'packer_release');
@@ -538,7 +549,7 @@
     ]));
     detailBody.append(el('h3', null, 'Report'));
     const lines = items(get(r, 'report')).map(text);
-    detailBody.append(lines.length ? el('pre', null, lines.join('\n')) : el('p', 'muted', 'No report lines.'));
+    detailBody.append(lines.length ? el('pre', null, lines.map(visible).join('\n')) : el('p', 'muted', 'No report lines.'));
     const tampering = items(get(r, 'tampering'));
     detailBody.append(el('h3', null, `Tamper findings (${tampering.length})`));
     if (tampering.length) {
@@ -549,7 +560,7 @@
       for (const t of tampering) {
         const found = get(t, 'found'), expected = get(t, 'expected');
         const tr = el('tr');
-        tr.append(el('td', null, text(get(t, 'kind'))), el('td', 'bytes', text(get(t, 'offset_hex'))),
+        tr.append(el('td', null, visible(text(get(t, 'kind')))), el('td', 'bytes', visible(text(get(t, 'offset_hex')))),
           el('td', 'num', text(get(t, 'size'))), bytesCell(typeof found === 'string' ? found : null, expected),
           bytesCell(typeof expected === 'string' ? expected : null, found));
         table.append(tr);
@@ -558,7 +569,8 @@
     } else {
       detailBody.append(el('p', 'muted', 'None.'));
     }
-    detailBody.append(el('h3', null, 'JSON'), el('pre', null, JSON.stringify(decode(r), null, 2)));
+    // \uXXXX is also how JSON writes them: the text stays the record's JSON.
+    detailBody.append(el('h3', null, 'JSON'), el('pre', null, JSON.stringify(decode(r), null, 2).split('\n').map(visible).join('\n')));
     detail.hidden = false;
     detailBody.scrollTop = 0;
   }
