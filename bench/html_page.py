@@ -81,6 +81,7 @@ def main():
         print(f"target: sorting, filtering and scrolling each well under a second "
               f"(worst {worst:.0f} ms): {'met' if worst < 500 else 'NOT met'}")
         if len(sys.argv) > 2:
+            browser.run("document.querySelector('.files').scrollIntoView()")
             browser.screenshot(sys.argv[2])
         print(json.dumps(results))
 

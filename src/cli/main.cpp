@@ -316,8 +316,8 @@ int main(int argc, char** argv) {
   app.add_option(
          "--html", options.html,
          "Also write one HTML page of all the files:\ncounts, charts and a table to sort and "
-         "filter,\neach row opening the file's report and JSON\n(self-contained, for any "
-         "browser, offline)")
+         "filter,\neach row opening the file's report and JSON;\nself-contained and offline, "
+         "put in place\nwhole at the end")
       ->type_name("FILE");
   app.add_flag("--no-decompress", options.noDecompress,
                "Leave packed data alone: no integrity check,\nno original entry point of "

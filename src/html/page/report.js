@@ -77,6 +77,7 @@
     processor: new Array(N), release: new Array(N), file: new Array(N),
   };
   const releaseDates = new Map(); // version -> [date, date text]
+  const NONE = Object.freeze([]);
   let unpackKnown = false;
   for (let i = 0; i < N; i++) {
     const r = recs[i];
@@ -98,7 +99,9 @@
     const oep = get(r, 'oep');
     C.oepValue[i] = typeof oep === 'number' ? oep : C.oep[i] ? parseInt(C.oep[i], 16) : NaN;
     C.packed[i] = text(get(get(r, 'packed_data'), 'state'));
-    const kinds = [...new Set(items(get(r, 'tampering')).map((t) => text(get(t, 'kind'))).filter(Boolean))];
+    const tampering = get(r, 'tampering');
+    const kinds = Array.isArray(tampering) && tampering.length > 1
+      ? [...new Set(items(tampering).map((t) => text(get(t, 'kind'))).filter(Boolean))] : NONE;
     C.kinds[i] = kinds;
     C.tampered[i] = kinds.length ? 'tampered' : '';
     const to = get(r, 'unpacked_to'), error = get(r, 'unpack_error');
@@ -112,13 +115,14 @@
     const release = get(r, 'packer_release');
     let version = text(get(release, 'version'));
     let dateText = text(get(release, 'date'));
-    const m = /^(.+?) \(([^()]*)\)/.exec(lv);
-    const lvDate = m && !isNaN(parseDate(m[2]));
-    if (!version) version = lvDate ? m[1] : lv;
-    if (!dateText && lvDate && m[1] === version) dateText = m[2];
+    const m = lv ? /^(.+?) \(([^()]*)\)/.exec(lv) : null;
+    const lvDate = m ? parseDate(m[2]) : NaN;
+    if (!version) version = isNaN(lvDate) ? lv : m[1];
+    if (!dateText && !isNaN(lvDate) && m[1] === version) dateText = m[2];
     C.release[i] = version;
-    if (version && dateText && !releaseDates.has(version) && !isNaN(parseDate(dateText))) {
-      releaseDates.set(version, [parseDate(dateText), dateText]);
+    if (version && dateText && !releaseDates.has(version)) {
+      const date = parseDate(dateText);
+      if (!isNaN(date)) releaseDates.set(version, [date, dateText]);
     }
   }
   // Paths are shown from where they part. A POSIX name may hold '\\' (as in
@@ -203,7 +207,7 @@
   }
 
   // The charts.
-  function bar(dim, value, n, title, parts) {
+  function bar(dim, value, n, parts) {
     const g = sv('g', { class: 'bar', tabindex: '0', role: 'button', 'aria-pressed': 'false' });
     g.append(sv('title', {}, `${visible(value)}: ${plural(n, 'file', 'files')} (click to show only these)`), ...parts);
     g.addEventListener('click', () => toggle(dim, value));
@@ -220,7 +224,7 @@
     const s = sv('svg', { width, height: shown.length * h, viewBox: `0 0 ${width} ${shown.length * h}`, 'data-dim': dim });
     shown.forEach(([value, n], k) => {
       const y = k * h, w = Math.max(2, (room * n) / max);
-      s.append(bar(dim, value, n, value, [
+      s.append(bar(dim, value, n, [
         sv('rect', { class: 'hit', x: 0, y, width, height: h }),
         sv('text', { class: 'label', x: labelWidth, y: y + 15, 'text-anchor': 'end' }, clip(visible(value), Math.floor(labelWidth / 7))),
         sv('rect', { class: 'fill', x: x0, y: y + 4, width: w, height: 14, rx: 2 }),
@@ -235,7 +239,9 @@
     }
     return box;
   }
-  // Releases along their dates; a bar that would cover its neighbour moves right.
+  // Releases along their dates; a bar that would cover its neighbour moves
+  // right. The most frequent TIMELINE_BARS are drawn, the others listed.
+  const TIMELINE_BARS = 48;
   function timeline(entries) {
     const width = 880, left = 30, right = 30, axis = 185, tall = 80;
     const t0 = Date.UTC(new Date(entries[0][2]).getUTCFullYear(), 0, 1);
@@ -250,7 +256,7 @@
         sv('text', { class: 'tick', x: tx, y: axis + 16, 'text-anchor': 'middle' }, String(y)));
     }
     s.append(sv('line', { class: 'axis', x1: left, x2: width - right, y1: axis, y2: axis }));
-    const max = Math.max(...entries.map((e) => e[1]));
+    const max = entries.reduce((m, e) => Math.max(m, e[1]), 1);
     let last = -Infinity;
     for (const [version, n, date, dateText] of entries) {
       const bx = Math.max(x(date), last + 13);
@@ -258,7 +264,7 @@
       const bh = Math.max(2, (tall * n) / max);
       const label = sv('text', { class: 'label', x: bx + 4, y: axis - bh - 5, transform: `rotate(-90 ${bx + 4} ${axis - bh - 5})` },
         `${clip(visible(version), 14)} \u00b7 ${num(n)}`);
-      const g = bar('release', version, n, version, [
+      const g = bar('release', version, n, [
         sv('rect', { class: 'hit', x: bx - 6, y: 0, width: 12, height: axis }),
         sv('rect', { class: 'fill', x: bx - 4, y: axis - bh, width: 8, height: bh, rx: 1 }), label]);
       g.firstChild.textContent = `${visible(version)} (${dateText}): ${plural(n, 'file', 'files')} (click to show only these)`;
@@ -278,9 +284,10 @@
     const withValue = (dim) => DIMS[dim].values.reduce((n, v) => n + (DIMS[dim].multi ? v.length > 0 : v !== ''), 0);
     const releases = counts(DIMS.release);
     const f = figure('Packer releases by release date', withValue('release'), true);
-    const dated = releases.filter(([v]) => releaseDates.has(v))
+    const drawn = new Set(releases.filter(([v]) => releaseDates.has(v)).slice(0, TIMELINE_BARS).map(([v]) => v));
+    const dated = releases.filter(([v]) => drawn.has(v))
       .map(([v, n]) => [v, n, ...releaseDates.get(v)]).sort((a, b) => a[2] - b[2] || collator.compare(a[0], b[0]));
-    const undated = releases.filter(([v]) => !releaseDates.has(v));
+    const undated = releases.filter(([v]) => !drawn.has(v));
     const row = el('div', 'timeline');
     if (dated.length) {
       const d = el('div');
@@ -289,7 +296,8 @@
     }
     if (undated.length) {
       const d = el('div');
-      d.append(el('h4', null, 'Without a release date'), barChart('release', undated, 150));
+      const heading = undated.some(([v]) => releaseDates.has(v)) ? 'Other versions' : 'Without a release date';
+      d.append(el('h4', null, heading), barChart('release', undated, 150));
       row.append(d);
     }
     if (!releases.length) row.append(el('p', 'empty', 'No file names a packer release.'));
@@ -433,7 +441,10 @@
     r.cells_ = [...r.children];
     r.cells_[0].append(el('i'), el('b'));
     r.cells_[2].append(el('span', 'badge'));
-    r.addEventListener('click', () => select(r.pos_, true));
+    r.addEventListener('click', () => {
+      scroller.focus({ preventScroll: true }); // for Up, Down and Enter next
+      select(r.pos_, true);
+    });
     rowsBox.append(r);
     return r;
   }
