@@ -107,7 +107,7 @@
     const to = get(r, 'unpacked_to'), error = get(r, 'unpack_error');
     unpackKnown = unpackKnown || to !== null || error !== null;
     C.unpacked[i] = typeof to === 'string' ? 'yes' : typeof error === 'string' ? 'failed' : '';
-    C.unpackedText[i] = typeof to === 'string' ? 'yes \u2014 ' + to : typeof error === 'string' ? 'failed \u2014 ' + error : '';
+    C.unpackedText[i] = typeof to === 'string' ? `yes (${to})` : typeof error === 'string' ? `failed (${error})` : '';
     const elf = get(r, 'elf');
     C.processor[i] = text(get(elf, 'machine_name')) || text(get(r, 'image_kind'));
     // The release: the version text the file holds with its date, else the
@@ -426,7 +426,7 @@
     refilter();
   }
 
-  const empty = el('div', 'empty-view', 'No file matches.');
+  const empty = el('div', 'empty-view', N ? 'No file matches.' : 'No files.');
   empty.hidden = true;
   rowsBox.append(empty);
   const pool = [];
