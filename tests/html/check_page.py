@@ -121,7 +121,8 @@ def main_page(browser, page, records, shots):
     first = [int(r["cells"][1].replace(",", "")) for r in shown(browser)[:5]]
     check("a second click reverses", first == sorted(sizes, reverse=True)[:5], first)
     check("the header says how it sorts", browser.run(
-        "return document.querySelectorAll('#head button')[1].getAttribute('aria-sort')") == "descending")
+        "return document.querySelectorAll('#head [role=columnheader]')[1].getAttribute('aria-sort')")
+          == "descending")
     browser.click(browser.find_all("#head button")[0])
 
     # The search box.

@@ -333,14 +333,16 @@
   let generation = 0; // bumped when the rows' contents must be drawn again
 
   COLUMNS.forEach((col) => {
-    const b = el('button', col.numbers && col.cls === 'num' ? 'num' : null, col.title);
+    const h = el('span');
+    h.setAttribute('role', 'columnheader');
+    h.setAttribute('aria-sort', 'none');
+    const b = el('button', col.cls === 'num' ? 'num' : null, col.title);
     b.type = 'button';
-    b.setAttribute('role', 'columnheader');
-    b.setAttribute('aria-sort', 'none');
     b.title = 'Sort by ' + col.title.toLowerCase() + ' (again to reverse)';
     b.addEventListener('click', () => sortBy(col));
-    col.head = b;
-    $('head').append(b);
+    h.append(b);
+    col.head = h;
+    $('head').append(h);
   });
   // A number per record to sort by; Infinity for blank, which stays last.
   function sortKey(col) {
@@ -411,7 +413,7 @@
       const x = el('button', null, '\u00d7');
       x.type = 'button';
       x.title = 'Drop this filter';
-      x.setAttribute('aria-label', `Drop the filter ${DIMS[d].label}: ${v}`);
+      x.setAttribute('aria-label', `Drop the filter ${DIMS[d].label}: ${visible(v)}`);
       x.addEventListener('click', () => toggle(d, v));
       chip.append(x);
       chips.append(chip);
