@@ -33,8 +33,10 @@ bool Inside(const fs::path& path, const fs::path& folder) {
 
 HtmlPage::HtmlPage(fs::path target) : target_(std::move(target)) {
   std::random_device random;
-  part_ = target_.parent_path() /
-          ("." + target_.filename().string() + "." + std::to_string(random()) + ".part");
+  // Built as a path: on Windows a name need not fit the code page.
+  part_ = target_.parent_path() / ".";
+  part_ += target_.filename();
+  part_ += "." + std::to_string(random()) + ".part";
   out_.open(part_, std::ios::binary | std::ios::trunc);
   if (!out_) {
     const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
