@@ -2,7 +2,7 @@
 load, sort, filter and scroll, measured in the page with performance.now().
 Usage: html_page.py PAGE.html [SCREENSHOT.png]. Prints one line per measure
 (milliseconds), each against a baseline measured in the same page: a plain
-sort of as many numbers as there are records."""
+sort of as many numbers as there are records (the median of five)."""
 
 import json
 import pathlib
@@ -25,7 +25,7 @@ ACTIONS = [
     ("sort by size", "() => document.querySelectorAll('#head button')[1].click()"),
     ("sort by verdict", "() => document.querySelectorAll('#head button')[2].click()"),
     ("sort by loader version", "() => document.querySelectorAll('#head button')[3].click()"),
-    ("search 'arm' (first: search text made)", """() => { const s = document.getElementById('search');
+    ("search 'arm' (first)", """() => { const s = document.getElementById('search');
         s.value = 'arm'; s.dispatchEvent(new Event('input')); }"""),
     ("search 'arm damaged'", """() => { const s = document.getElementById('search');
         s.value = 'arm damaged'; s.dispatchEvent(new Event('input')); }"""),
@@ -40,11 +40,15 @@ ACTIONS = [
     ("open the last row", "() => [...document.querySelectorAll('#rows .row:not([hidden])')].pop().click()"),
 ]
 BASELINE = """
-const count = %d, a = new Float64Array(count);
-for (let i = 0; i < count; i++) a[i] = Math.random();
-const t = performance.now();
-a.sort();
-return performance.now() - t;
+const count = %d, times = [];
+for (let round = 0; round < 5; round++) {
+  const a = new Float64Array(count);
+  for (let i = 0; i < count; i++) a[i] = Math.random();
+  const t = performance.now();
+  a.sort();
+  times.push(performance.now() - t);
+}
+return times.sort((x, y) => x - y)[2];
 """
 
 

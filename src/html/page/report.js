@@ -141,18 +141,25 @@
     C.cut[i] = name && file.endsWith(name) ? file.length - name.length : lastSep(file) + 1;
   }
   performance.mark('kestrune-columns');
-  // Search text, made when first needed.
-  let hay = null;
-  function haystack() {
-    if (hay) return hay;
-    hay = new Array(N);
-    for (let i = 0; i < N; i++) {
-      const r = recs[i];
+  // Search text, made in slices while the page is idle after loading (or
+  // at once by the first search that comes sooner).
+  const hay = new Array(N);
+  let hayMade = 0;
+  function makeHay(upTo) {
+    for (; hayMade < upTo; hayMade++) {
+      const i = hayMade, r = recs[i];
       hay[i] = [C.path[i], C.verdict[i], C.loader[i], C.release[i], C.format[i], C.method[i], C.oep[i], C.packed[i],
         C.kinds[i].join(' '), C.unpackedText[i], C.processor[i], text(get(r, 'scrambler')), text(get(r, 'signature'))]
         .join('\n').toLowerCase();
     }
+  }
+  function haystack() {
+    makeHay(N);
     return hay;
+  }
+  function makeHaySlice() {
+    makeHay(Math.min(N, hayMade + 5000));
+    if (hayMade < N) setTimeout(makeHaySlice, 0);
   }
 
   // What can be counted and picked: each a column of values ('' for none).
@@ -629,4 +636,5 @@
   refilter();
   performance.mark('kestrune-ready');
   document.documentElement.dataset.ready = 'true';
+  setTimeout(makeHaySlice, 0);
 })();
