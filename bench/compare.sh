@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Measures kestrune against a memchr pass, cat and yara on the same inputs, in
 # one sitting, and prints one table of times, ratios and peak memory, with a
-# last line per target: met or not. Usage: bench/compare.sh [WORK_FOLDER]
+# last line per target: met or not; also the --html page of the 10,000-file
+# batch against its --json run alone, and the page's size a file.
+# Usage: bench/compare.sh [WORK_FOLDER]
 # With KESTRUNE_BASELINE=PATH (another kestrune binary, e.g. an older build),
 # each kestrune row is also run by that binary, alternating with ours in the
 # same rounds, and a second table gives ours / its per row, with the target of
@@ -88,6 +90,9 @@ if [ -n "$baseline" ]; then
   echo "exec '$kestrune' -q -p $threads --no-decompress --files-from '$work/batch.list'" >"$work/ours-batch-no-decompress.sh"
 fi
 echo "xargs -a '$work/batch.list' -d '\n' cat >/dev/null" >"$work/cat-batch.sh"
+# The page of the batch beside its JSON Lines, against the JSON Lines alone.
+echo "exec '$kestrune' -q -p $threads --json --files-from '$work/batch.list'" >"$work/ours-batch-json.sh"
+echo "exec '$kestrune' -q -p $threads --json --html '$work/batch.html' --files-from '$work/batch.list'" >"$work/ours-batch-html.sh"
 
 json=$work/times.json
 mean() {  # mean seconds of one command, 1 warm-up
@@ -165,6 +170,10 @@ sparse_peak=$(peak "$kestrune" --no-timestamps "$sparse")
 start_ours=$(RUNS=50 mean "$kestrune --no-timestamps $sample")
 start_cat=$(RUNS=50 mean "cat $sample")
 
+read -r html_ours html_json < <(RUNS=2 versus "bash $work/ours-batch-html.sh" "bash $work/ours-batch-json.sh")
+html_bytes=$(stat -c %s "$work/batch.html")
+html_files=$(wc -l <"$work/batch.list")
+
 # The packed program's whole analysis against the same without decompressing.
 read -r packed_ours packed_nodec < <(RUNS=10 versus "$kestrune --no-timestamps $packed_nrv" \
   "$kestrune --no-timestamps --no-decompress $packed_nrv")
@@ -228,6 +237,7 @@ big = 1 << 30
 rows = [
   ("1 GiB file: kestrune", $big_ours, "memchr pass", $big_memchr, "cat", $big_cat, "yara", $big_yara),
   ("10,000 files: kestrune", $batch_ours, "cat", $batch_cat, "yara -p $threads", $batch_yara, None, None),
+  ("10,000 files: --json --html", $html_ours, "--json alone", $html_json, None, None, None, None),
   ("64 MiB worst hostile file", $worst, "random 64 MiB", $random_ours, None, None, None, None),
   ("8 GiB sparse file: kestrune", $sparse_ours, None, None, None, None, None, None),
   ("clam-upx.exe: kestrune", $start_ours, "cat", $start_cat, None, None, None, None),
@@ -283,6 +293,10 @@ extra = ($unpack_peak - $nodec_peak) * 1024
 target(10, f"unpacking's memory at most input + output + 1 MiB ({extra / 2**20:.2f} MiB over a run that decodes nothing; "
        f"input {$packed_size / 2**20:.2f} MiB, output {$unpacked_size / 2**20:.2f} MiB)",
        extra <= $packed_size + $unpacked_size + (1 << 20))
+html_per_file = $html_bytes / $html_files
+print(f"--html page of the batch: {$html_bytes} bytes, {html_per_file:.0f} bytes a file")
+target(11, f"--html at most 1.3x the --json run alone ({$html_ours / $html_json:.2f}x), the page under "
+       f"1.5 KB a file ({html_per_file:.0f} bytes)", $html_ours <= 1.3 * $html_json and html_per_file < 1536)
 baseline_rows = [line.split() for line in """$baseline_lines""".split("\n") if line]
 if baseline_rows:
     print("against the baseline $baseline (medians of alternating rounds; peaks in KiB):")

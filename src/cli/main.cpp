@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HtmlPage.h"
 #include "Inputs.h"
 #include "Progress.h"
 #include "Summary.h"
@@ -35,7 +37,8 @@ constexpr int kError = 2;
 constexpr const char* kExitStatuses =
     "Exit status: 0 when every file was analysed; 1 when some run was\n"
     "abandoned; 2 on a usage error, when some path could not be analysed,\n"
-    "or a repaired copy or an unpacked program could not be written.\n"
+    "or a repaired copy, an unpacked program or the --html page could not\n"
+    "be written.\n"
     "With --exit-found (grep's convention): 0 when some file got a found\n"
     "verdict, 1 when none did, 2 on any error.";
 
@@ -51,6 +54,7 @@ struct Options {
   bool exitFound = false;
   std::optional<std::string> repairTo;
   std::optional<std::string> unpackTo;
+  std::optional<std::string> html;
   bool noDecompress = false;
   std::uint64_t maxUnpacked = kestrune::kDefaultMaxUnpacked;
   std::vector<std::string> files;
@@ -68,6 +72,44 @@ std::string PrintableReport(const std::string& log) {
   return out;
 }
 
+// Text reports carry time stamps, JSON records none. With --html beside
+// stamped reports each stamp is marked, so that the page's records drop it
+// as --json's have none; a report holds no control character of its own
+// (text from a file or a name shows them as '.').
+constexpr char kStampStart = '\x01';
+constexpr char kStampEnd = '\x02';
+
+std::string MarkedTimeOfDay() {
+  return kStampStart + kestrune::LocalTimeOfDay() + kStampEnd;
+}
+
+// The report as printed: the marks dropped, the stamps kept.
+std::string Unmarked(const std::string& report) {
+  std::string out;
+  out.reserve(report.size());
+  for (const char c : report) {
+    if (c != kStampStart && c != kStampEnd) out += c;
+  }
+  return out;
+}
+
+// The report as --json has it: the marked stamps dropped.
+std::string WithoutStamps(const std::string& report) {
+  std::string out;
+  out.reserve(report.size());
+  for (std::size_t i = 0; i < report.size(); ++i) {
+    if (report[i] == kStampStart) {
+      const std::size_t end = report.find(kStampEnd, i);
+      if (end != std::string::npos) {
+        i = end;
+        continue;
+      }
+    }
+    out += report[i];
+  }
+  return out;
+}
+
 kestrune::RunOptions RunOptions(const Options& options) {
   kestrune::RunOptions run;
   if (options.repairTo) run.repairTo = kestrune::cli::PathFromUtf8(*options.repairTo);
@@ -82,16 +124,36 @@ struct Tally {
   bool skipped = false;
   bool abandoned = false;
   bool found = false;
+  bool pageFailed = false;
 
   int Status(bool exitFound) const {
-    if (exitFound) return skipped || abandoned ? kError : found ? 0 : 1;
-    return skipped ? kError : abandoned ? kSomeAbandoned : kAllAnalysed;
+    const bool error = skipped || pageFailed;
+    if (exitFound) return error || abandoned ? kError : found ? 0 : 1;
+    return error ? kError : abandoned ? kSomeAbandoned : kAllAnalysed;
   }
 };
 
 int Run(const Options& options) {
   std::vector<std::filesystem::path> paths;
   for (const std::string& file : options.files) paths.push_back(kestrune::cli::PathFromUtf8(file));
+  // The page is refused, or its file opened, before anything is analysed.
+  std::unique_ptr<kestrune::cli::HtmlPage> page;
+  if (options.html) {
+    const std::filesystem::path target = kestrune::cli::PathFromUtf8(*options.html);
+    std::optional<std::filesystem::path> list;
+    if (options.filesFrom) list = kestrune::cli::PathFromUtf8(*options.filesFrom);
+    const std::optional<std::string> conflict =
+        kestrune::cli::HtmlPageConflict(target, paths, options.recursive, list);
+    if (conflict) {
+      std::cerr << "kestrune: --html " << *options.html << ": " << *conflict << '\n';
+      return kError;
+    }
+    page = std::make_unique<kestrune::cli::HtmlPage>(target);
+    if (!page->error().empty()) {
+      std::cerr << "kestrune: --html " << *options.html << ": " << page->error() << '\n';
+      return kError;
+    }
+  }
   kestrune::cli::Inputs inputs(std::move(paths),
                                {options.recursive, options.filesFrom, options.nul});
   kestrune::cli::Progress progress(!options.quiet && kestrune::cli::IsTerminal(stderr),
@@ -103,6 +165,7 @@ int Run(const Options& options) {
   // Without time stamps (and in JSON, whose report lines carry none) every
   // line starts with its own blank.
   const bool stamped = !options.noTimestamps && !options.json;
+  const bool markStamps = stamped && page;
   // No more workers than files, when their number is known; one file (or
   // none) is analysed on this thread, without starting any.
   const unsigned threads =
@@ -111,9 +174,20 @@ int Run(const Options& options) {
                  ? 0u
                  : static_cast<unsigned>(std::min<std::size_t>(options.threads, *inputs.total())))
           : options.threads;
+  // A listed path may still name the page: it is not read while written.
+  const auto next = [&] {
+    std::optional<kestrune::BatchInput> input = inputs.Next();
+    if (page && input && !input->problem && page->Is(input->path)) {
+      input->problem = kestrune::PathProblem{kestrune::PathProblem::Kind::Other,
+                                             "the page --html writes, not analysed"};
+    }
+    return input;
+  };
   kestrune::Batch batch(
-      threads, [&] { return inputs.Next(); },
-      stamped ? kestrune::Batch::Clock(kestrune::LocalTimeOfDay) : [] { return std::string(); },
+      threads, next,
+      markStamps ? kestrune::Batch::Clock(MarkedTimeOfDay)
+      : stamped  ? kestrune::Batch::Clock(kestrune::LocalTimeOfDay)
+                 : [] { return std::string(); },
       RunOptions(options));
 
   bool printedReport = false;
@@ -137,7 +211,7 @@ int Run(const Options& options) {
       tally.found = tally.found || result.findings.loaderFound();
       if (!options.json) {
         if (printedReport) std::cout << '\n';
-        std::cout << PrintableReport(result.report);
+        std::cout << PrintableReport(markStamps ? Unmarked(result.report) : result.report);
         printedReport = true;
       }
       if (!result.findings.repairError.empty()) {
@@ -158,7 +232,12 @@ int Run(const Options& options) {
                   << '\n';
       }
     }
-    if (options.json) std::cout << kestrune::RecordJson(result).dump() << '\n';
+    if (options.json || page) {
+      if (markStamps) result.report = WithoutStamps(result.report);
+      const nlohmann::ordered_json record = kestrune::RecordJson(result);
+      if (options.json) std::cout << record.dump() << '\n';
+      if (page) page->Add(record);
+    }
     std::cout << std::flush;
     if (options.summary) summary.Add(result);
     progress.Update(batch.progress());
@@ -167,6 +246,10 @@ int Run(const Options& options) {
   if (inputs.listError()) {
     std::cerr << "kestrune: " << *options.filesFrom << ": " << *inputs.listError() << '\n';
     tally.skipped = true;
+  }
+  if (page && !page->Commit()) {
+    std::cerr << "kestrune: --html " << *options.html << ": " << page->error() << '\n';
+    tally.pageFailed = true;
   }
   if (options.summary) {
     if (options.json) {
@@ -244,6 +327,12 @@ int main(int argc, char** argv) {
                  "byte for byte as\nthe packer's unpacker writes it, tampered\ncopies too "
                  "(never over an existing file)")
       ->type_name("DIR");
+  app.add_option(
+         "--html", options.html,
+         "Also write one HTML page of all the files:\ncounts, charts and a table to sort and "
+         "filter,\neach row opening the file's report and JSON;\nself-contained and offline, "
+         "put in place\nwhole at the end")
+      ->type_name("FILE");
   auto* noDecompress = app.add_flag("--no-decompress", options.noDecompress,
                "Leave packed data alone: no integrity check,\nno original entry point of "
                "ELF files, no\nexact p_blocksize repair (for fast triage)");

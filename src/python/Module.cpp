@@ -15,10 +15,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "html/HtmlReport.h"
 #include "json/RecordJson.h"
 #include "kestrune/app/Batch.h"
 #include "kestrune/app/Copies.h"
@@ -61,6 +63,65 @@ py::object ToPython(const Json& j) {
       break;
   }
   return py::none();
+}
+
+// A Python value as JSON, for records given back to us: dicts with str
+// keys, lists and tuples, str, bool, int, float and None. A record that
+// holds itself would recurse without end: nesting is bounded.
+Json FromPython(const py::handle& value, int depth) {
+  if (depth > 64) throw py::value_error("html_report: a record nests more than 64 levels deep");
+  if (value.is_none()) return Json();
+  if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
+  if (py::isinstance<py::int_>(value)) {
+    int overflow = 0;
+    const long long small = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow == 0) return static_cast<std::int64_t>(small);
+    const unsigned long long large = PyLong_AsUnsignedLongLong(value.ptr());
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return static_cast<std::uint64_t>(large);
+  }
+  if (py::isinstance<py::float_>(value)) return value.cast<double>();
+  if (py::isinstance<py::str>(value)) {
+    // A name from os.fsdecode keeps its bytes (shown as \xNN on the page).
+    PyObject* bytes = PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogateescape");
+    if (!bytes) {
+      PyErr_Clear();
+      bytes = PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogatepass");
+      if (!bytes) throw py::error_already_set();
+    }
+    const py::bytes held = py::reinterpret_steal<py::bytes>(bytes);
+    return static_cast<std::string>(held);
+  }
+  if (py::isinstance<py::dict>(value)) {
+    Json object = Json::object();
+    for (const auto& [key, member] : py::reinterpret_borrow<py::dict>(value)) {
+      if (!py::isinstance<py::str>(key))
+        throw py::type_error("html_report: a record's keys must be str");
+      object[FromPython(key, depth + 1).get<std::string>()] = FromPython(member, depth + 1);
+    }
+    return object;
+  }
+  if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+    Json array = Json::array();
+    for (const py::handle member : value) array.push_back(FromPython(member, depth + 1));
+    return array;
+  }
+  throw py::type_error("html_report: a record holds a " +
+                       std::string(Py_TYPE(value.ptr())->tp_name) + ", which JSON cannot");
+}
+
+py::str HtmlReportOf(const py::iterable& records) {
+  std::ostringstream out;
+  HtmlReportWriter writer(out);
+  for (const py::handle record : records) {
+    if (!py::isinstance<py::dict>(record)) {
+      throw py::type_error("html_report: every record must be a dict, not " +
+                           std::string(Py_TYPE(record.ptr())->tp_name));
+    }
+    writer.Add(FromPython(record, 0));
+  }
+  writer.Finish();
+  return py::str(std::move(out).str());
 }
 
 py::object Record(const FileResult& result) {
@@ -305,6 +366,12 @@ PYBIND11_MODULE(_kestrune, m) {
         "The original program of a packed file (any bytes-like object), byte for byte\n"
         "as `kestrune --unpack-to` writes it, tampered copies too. Raises ValueError\n"
         "with the reason when the bytes hold no packed program that can be unpacked.");
+  m.def("html_report", &HtmlReportOf, py::arg("records"),
+        "One self-contained HTML page of many files' records (dicts from analyse, scan,\n"
+        "kestrune.dask or json.loads of `kestrune --json` lines), as `kestrune --html`\n"
+        "writes it: counts, charts, and a table to sort and filter whose rows open each\n"
+        "file's report, tamper findings and JSON. Fields missing from a record are shown\n"
+        "blank; the --summary object is left out.");
   m.def(
       "_record", [](const py::object& path) { return Record(AnalysePath(PathFrom(path))); },
       py::arg("path"),

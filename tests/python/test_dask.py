@@ -10,7 +10,7 @@ import pytest
 from distributed import Client
 
 import kestrune.dask
-from conftest import UPX_SAMPLE, cli, cli_output, generate, write_list
+from conftest import CLI, UPX_SAMPLE, cli, cli_output, generate, write_list
 
 
 @pytest.fixture(scope="module")
@@ -97,3 +97,12 @@ def test_command_tells_an_unreadable_list_as_the_command_line_does(tmp_path):
     assert run.returncode == 2
     assert run.stderr.decode() == f"kestrune: {missing}: No such file or directory\n"
     assert run.stdout == b""
+
+
+def test_html_report_of_the_cluster_records_is_the_command_lines_page(tmp_path, client, generated):
+    paths = generated[:60]
+    page = tmp_path / "page.html"
+    subprocess.run([os.fsencode(CLI), b"-q", b"--html", os.fsencode(page), *map(os.fsencode, paths)],
+                   check=True, capture_output=True)
+    records = kestrune.dask.scan(paths, client, partition_size=25)
+    assert kestrune.html_report(records) == page.read_text(encoding="utf-8")

@@ -12,9 +12,14 @@ Every record is a dict with exactly the fields of the JSON object that
 every change that stops its unpacking undone; ``kestrune.unpack(data)`` the
 original program of a packed file, tampered or not.
 
+``kestrune.html_report(records)`` makes one HTML page of many records, as
+``kestrune --html`` writes it.
+
 ``kestrune.dask`` runs the same analysis on a Dask cluster.
 """
 
-from ._kestrune import Scan, __version__, analyse, analyse_bytes, repair, scan, unpack
+from ._kestrune import (Scan, __version__, analyse, analyse_bytes, html_report, repair, scan,
+                        unpack)
 
-__all__ = ["Scan", "__version__", "analyse", "analyse_bytes", "repair", "scan", "unpack"]
+__all__ = ["Scan", "__version__", "analyse", "analyse_bytes", "html_report", "repair", "scan",
+           "unpack"]

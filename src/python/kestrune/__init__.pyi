@@ -37,3 +37,9 @@ def scan(paths: Iterable[StrOrBytesPath], threads: Optional[int] = None) -> Scan
     """Analyse the paths in parallel on `threads` workers (default: the number
     of cores) and yield their records in input order; a path that cannot be
     analysed gives a record with status "skipped"."""
+
+def html_report(records: Iterable[Record]) -> str:
+    """One self-contained HTML page of the records (from analyse, scan,
+    kestrune.dask or json.loads of `kestrune --json` lines), as
+    `kestrune --html` writes it. Missing fields are shown blank; the
+    --summary object is left out."""
