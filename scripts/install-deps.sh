@@ -7,7 +7,7 @@ build_packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark
   qt6-base-dev clamav-testfiles pybind11-dev python3-dev
   liblzma-dev)
 test_packages=("${build_packages[@]}" clang libclang-rt-14-dev python3 python3-pefile xvfb xauth imagemagick
-  mingw-w64 wine64 nsis wine fonts-wine googletest
+  mingw-w64 wine64 nsis wine fonts-wine googletest xdotool
   python3-pytest python3-distributed python3-dask python3-fsspec python3-pandas
   dpkg-dev lintian man-db unzip chromium chromium-driver)
 # scripts/package.sh: the Debian packages' dependencies (dpkg-shlibdeps), the

@@ -152,8 +152,8 @@ system_dlls_only() {  # the programs import only DLLs every Windows has
   for exe in "$work/zip/Kestrune.exe" "$work/zip/cli/kestrune.exe"; do
     while read -r dll; do
       case "${dll,,}" in
-        kernel32.dll | user32.dll | gdi32.dll | shell32.dll | comctl32.dll | advapi32.dll | ole32.dll | \
-          msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll | ws2_32.dll | bcrypt.dll | shlwapi.dll) ;;
+        kernel32.dll | user32.dll | gdi32.dll | shell32.dll | comctl32.dll | comdlg32.dll | \
+          advapi32.dll | ole32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll | ws2_32.dll | bcrypt.dll | shlwapi.dll) ;;
         *) echo "${exe##*/} imports $dll" && status=1 ;;
       esac
     done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')

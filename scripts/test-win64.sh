@@ -35,20 +35,30 @@ ctest --test-dir build/win64 -j"$(nproc)" --output-on-failure --timeout 300
 echo "== win64: Kestrune.exe driven from another process"
 # The command line names a file in a folder with a blank; the dropped file has
 # a name in another script. The dropped one is the real UPX-packed sample,
-# whose full report is long enough to be shown in Text19.
+# whose full report is long enough to be shown in Text19. Last, a tampered
+# packed program is dropped and its repaired copy saved from the box's
+# context menu, which must equal the one --repair-to writes.
 argument="$work/with blank/clam sample.exe"
 drop="$work/δοκιμή/κλαμ upx.exe"
-mkdir -p "$(dirname "$argument")" "$(dirname "$drop")"
+tampered="$work/tampered/small-armel-upx423-ops"
+mkdir -p "$(dirname "$argument")" "$(dirname "$drop")" "$(dirname "$tampered")" "$work/saved here"
 cp /usr/share/clamav-testfiles/clam.exe "$argument"
 cp /usr/share/clamav-testfiles/clam-upx.exe "$drop"
+cp tests/data/upx-elf/tampered/small-armel-upx423-ops "$tampered"
 build/release/kestrune --no-timestamps "$argument" >"$work/argument.report"
 build/release/kestrune --no-timestamps "$drop" >"$work/drop.report"
+build/release/kestrune --no-timestamps "$tampered" >"$work/tampered.report"
+build/release/kestrune -q --repair-to "$work/repair-to" "$tampered"
 cat >"$work/plan.txt" <<PLAN
 program=$(windows_path "$root/build/win64/Kestrune.exe")
 argument=$(windows_path "$argument")
 argumentReport=$(windows_path "$work/argument.report")
 drop=$(windows_path "$drop")
 dropReport=$(windows_path "$work/drop.report")
+tampered=$(windows_path "$tampered")
+tamperedReport=$(windows_path "$work/tampered.report")
+repairedTo=$(windows_path "$work/saved here/repaired δ")
+repaired=$(windows_path "$work/repair-to/small-armel-upx423-ops")
 PLAN
 wine build/win64/kestrune_win32_driver.exe "$(windows_path "$work/plan.txt")"
 

@@ -1,12 +1,17 @@
 #include "FRM1.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
 #include <utility>
@@ -52,6 +57,23 @@ std::vector<std::filesystem::path> DroppedPaths(const QMimeData* data) {
   return paths;
 }
 
+QString QtPath(const std::filesystem::path& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+std::filesystem::path PathOf(const QString& path) {
+  return QFile::encodeName(path).toStdString();
+}
+
+FRM1::Dialogs StandardDialogs() {
+  return {[](QWidget* parent, const QString& caption, const QString& proposed) {
+            return QFileDialog::getSaveFileName(parent, caption, proposed);
+          },
+          [](QWidget* parent, const QString& caption, const QString& message) {
+            QMessageBox::warning(parent, caption, message);
+          }};
+}
+
 }  // namespace
 
 QFont BoxFont() {
@@ -79,7 +101,8 @@ FRM1::FRM1(std::filesystem::path::string_type argumentText, Clock clock, QWidget
       txt1_(MakeBox(this, Qt::ScrollBarAlwaysOff)),
       text19_(MakeBox(this, Qt::ScrollBarAlwaysOn)),
       engine_(static_cast<WindowSystem&>(*this)),
-      intake_(engine_) {
+      intake_(engine_),
+      dialogs_(StandardDialogs()) {
   setObjectName(QStringLiteral("FRM1"));
   txt1_->setObjectName(QStringLiteral("TXT1"));
   text19_->setObjectName(QStringLiteral("Text19"));
@@ -94,6 +117,15 @@ FRM1::FRM1(std::filesystem::path::string_type argumentText, Clock clock, QWidget
        {static_cast<QWidget*>(this), static_cast<QWidget*>(txt1_), txt1_->viewport(),
         static_cast<QWidget*>(text19_), text19_->viewport()}) {
     surface->installEventFilter(this);
+  }
+  // The report menu in place of the boxes' own.
+  for (QPlainTextEdit* box : {txt1_, text19_}) {
+    box->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(box, &QWidget::customContextMenuRequested, this, [this, box](const QPoint& at) {
+      QMenu* menu = ReportMenu(box);
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      menu->popup(box->viewport()->mapToGlobal(at));
+    });
   }
 
   WindowLoads(engine_, windowTitle().toStdString());
@@ -153,6 +185,33 @@ void FRM1::TakeDrop(std::vector<std::filesystem::path> paths) {
         if (!closed_) intake_.Dropped(paths);
       },
       Qt::QueuedConnection);
+}
+
+QMenu* FRM1::ReportMenu(QPlainTextEdit* box) {
+  auto* menu = new QMenu(box);
+  connect(menu->addAction(QStringLiteral("&Copy report")), &QAction::triggered, this,
+          [box] { QGuiApplication::clipboard()->setText(box->toPlainText()); });
+  const SaveChoices choices = WhatCanBeSaved(engine_);
+  if (choices.repaired) {
+    connect(menu->addAction(QStringLiteral("Save &repaired copy\u2026")), &QAction::triggered, this,
+            [this] { Save(SaveKind::RepairedCopy); });
+  }
+  if (choices.unpacked) {
+    connect(menu->addAction(QStringLiteral("Save &unpacked program\u2026")), &QAction::triggered,
+            this, [this] { Save(SaveKind::UnpackedProgram); });
+  }
+  return menu;
+}
+
+void FRM1::Save(SaveKind kind) {
+  const QString caption = kind == SaveKind::RepairedCopy ? QStringLiteral("Save repaired copy")
+                                                         : QStringLiteral("Save unpacked program");
+  const QString chosen = dialogs_.saveFile(this, caption, QtPath(ProposedSavePath(engine_, kind)));
+  if (chosen.isEmpty()) return;
+  std::string error;
+  if (!SaveCopy(engine_, kind, PathOf(chosen), error)) {
+    dialogs_.showError(this, caption, QString::fromStdString(error));
+  }
 }
 
 void FRM1::SetTxt1Text(const std::string& text) {

@@ -1,8 +1,12 @@
 #include "Frm1.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 #include <shellapi.h>
+#include <windowsx.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -90,6 +94,34 @@ HFONT CreateBoxFont() {
   return CreateFontIndirectW(&font);
 }
 
+std::optional<std::filesystem::path> StandardSaveDialog(HWND owner, const std::wstring& title,
+                                                        const std::filesystem::path& proposed) {
+  // Room for the longest path the system takes.
+  std::wstring file(32768, L'\0');
+  const std::wstring name = proposed.filename().wstring();
+  file.replace(0, std::min(name.size(), file.size() - 1), name);
+  const std::wstring folder = proposed.parent_path().wstring();
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = owner;
+  dialog.lpstrFilter = L"All files (*.*)\0*.*\0";
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.lpstrInitialDir = folder.c_str();
+  dialog.lpstrTitle = title.c_str();
+  dialog.Flags =
+      OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+  if (!GetSaveFileNameW(&dialog)) return std::nullopt;
+  return std::filesystem::path(file.c_str());
+}
+
+Frm1::Dialogs StandardDialogs() {
+  return {StandardSaveDialog,
+          [](HWND owner, const std::wstring& title, const std::wstring& message) {
+            MessageBoxW(owner, message.c_str(), title.c_str(), MB_OK | MB_ICONWARNING);
+          }};
+}
+
 }  // namespace
 
 int ScreenDpiX() {
@@ -106,7 +138,8 @@ Frm1::Frm1(HINSTANCE instance, std::wstring argumentText)
     : instance_(instance),
       argumentText_(std::move(argumentText)),
       engine_(*this),
-      intake_(engine_) {}
+      intake_(engine_),
+      dialogs_(StandardDialogs()) {}
 
 Frm1::~Frm1() {
   if (hwnd_) DestroyWindow(hwnd_);
@@ -251,6 +284,10 @@ LRESULT CALLBACK Frm1::BoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     case WM_DROPFILES:
       reinterpret_cast<Frm1*>(frm1)->FilesDropped(reinterpret_cast<HDROP>(wParam));
       return 0;
+    case WM_CONTEXTMENU:
+      // The report menu in place of the box's own.
+      reinterpret_cast<Frm1*>(frm1)->OpenReportMenu(hwnd, lParam);
+      return 0;
     case WM_NCDESTROY:
       RemoveWindowSubclass(hwnd, BoxProc, 0);
       break;
@@ -258,6 +295,81 @@ LRESULT CALLBACK Frm1::BoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       break;
   }
   return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+HMENU Frm1::ReportMenu() {
+  HMENU menu = CreatePopupMenu();
+  if (!menu) return nullptr;
+  AppendMenuW(menu, MF_STRING, kCopyReportCommand, L"&Copy report");
+  const SaveChoices choices = WhatCanBeSaved(engine_);
+  if (choices.repaired) {
+    AppendMenuW(menu, MF_STRING, kSaveRepairedCommand, L"Save &repaired copy\u2026");
+  }
+  if (choices.unpacked) {
+    AppendMenuW(menu, MF_STRING, kSaveUnpackedCommand, L"Save &unpacked program\u2026");
+  }
+  return menu;
+}
+
+void Frm1::OpenReportMenu(HWND box, LPARAM at) {
+  POINT point{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+  if (at == -1) {
+    // From the keyboard: at the box's top left corner.
+    point = {0, 0};
+    ClientToScreen(box, &point);
+  }
+  HMENU menu = ReportMenu();
+  if (!menu) return;
+  const UINT command = static_cast<UINT>(
+      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x, point.y, 0, hwnd_, nullptr));
+  DestroyMenu(menu);
+  if (command != 0) ReportMenuCommand(box, command);
+}
+
+void Frm1::ReportMenuCommand(HWND box, UINT command) {
+  switch (command) {
+    case kCopyReportCommand:
+      CopyReport(box);
+      break;
+    case kSaveRepairedCommand:
+      TakeIn([&] { Save(SaveKind::RepairedCopy); });
+      break;
+    case kSaveUnpackedCommand:
+      TakeIn([&] { Save(SaveKind::UnpackedProgram); });
+      break;
+    default:
+      break;
+  }
+}
+
+void Frm1::CopyReport(HWND box) {
+  const std::wstring text = WindowText(box);
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (!memory) return;
+  if (void* copy = GlobalLock(memory)) {
+    std::memcpy(copy, text.c_str(), bytes);
+    GlobalUnlock(memory);
+    if (OpenClipboard(hwnd_)) {
+      EmptyClipboard();
+      // The clipboard owns the memory once it takes it.
+      if (SetClipboardData(CF_UNICODETEXT, memory)) memory = nullptr;
+      CloseClipboard();
+    }
+  }
+  if (memory) GlobalFree(memory);
+}
+
+void Frm1::Save(SaveKind kind) {
+  const std::wstring title =
+      kind == SaveKind::RepairedCopy ? L"Save repaired copy" : L"Save unpacked program";
+  const std::optional<std::filesystem::path> chosen =
+      dialogs_.saveFile(hwnd_, title, ProposedSavePath(engine_, kind));
+  if (!chosen) return;
+  std::string error;
+  if (!SaveCopy(engine_, kind, *chosen, error)) {
+    dialogs_.showError(hwnd_, title, WideFromUtf8(error));
+  }
 }
 
 LRESULT Frm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {

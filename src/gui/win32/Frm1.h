@@ -4,8 +4,13 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "kestrune/app/Copies.h"
 #include "kestrune/app/Engine.h"
 #include "kestrune/app/Intake.h"
 #include "kestrune/app/WindowSystem.h"
@@ -15,6 +20,11 @@ namespace kestrune::win32 {
 inline constexpr wchar_t kFrm1ClassName[] = L"KestruneFrm1";
 inline constexpr int kTxt1Id = 1;
 inline constexpr int kText19Id = 2;
+
+// The commands of the report boxes' context menu.
+inline constexpr UINT kCopyReportCommand = 1;
+inline constexpr UINT kSaveRepairedCommand = 2;
+inline constexpr UINT kSaveUnpackedCommand = 3;
 
 // The fixed layout, in twips (1/1440 inch), converted at the screen's DPI.
 inline constexpr int kClientWidthTwips = 5280;
@@ -32,9 +42,22 @@ int PixelsFromTwips(int twips, int dpi);
 // FRM1, the program's one window, with its two boxes: TXT1 (no scroll bars)
 // above Text19 (vertical scroll bar) on the same rectangle. It is the engine's
 // window system and its only way in for files: the command line at the first
-// activation, and drops on the window and on both boxes.
+// activation, and drops on the window and on both boxes. Both boxes' context
+// menu copies the report and saves the copies the last file allows.
 class Frm1 final : public WindowSystem {
  public:
+  // The dialogs the report menu opens: the standard save dialog (which asks
+  // before replacing a file) and a message box for a save that failed. The
+  // tests put their own in place.
+  struct Dialogs {
+    // The file chosen, starting from `proposed`; none when none was.
+    std::function<std::optional<std::filesystem::path>(HWND owner, const std::wstring& title,
+                                                       const std::filesystem::path& proposed)>
+        saveFile;
+    std::function<void(HWND owner, const std::wstring& title, const std::wstring& message)>
+        showError;
+  };
+
   // argumentText: the command line after the program's name.
   Frm1(HINSTANCE instance, std::wstring argumentText);
   ~Frm1() override;
@@ -49,6 +72,13 @@ class Frm1 final : public WindowSystem {
   HWND txt1() const { return txt1_; }
   HWND text19() const { return text19_; }
   Engine& engine() { return engine_; }
+  void SetDialogs(Dialogs dialogs) { dialogs_ = std::move(dialogs); }
+
+  // A report box's context menu as it opens now, for the caller to show and
+  // destroy: "Copy report", then the copies the last file allows saving.
+  HMENU ReportMenu();
+  // Carries out a command of the menu opened over `box`.
+  void ReportMenuCommand(HWND box, UINT command);
 
   // One message of the thread's queue, with the boxes' keyboard navigation.
   void Dispatch(MSG& message);
@@ -67,6 +97,9 @@ class Frm1 final : public WindowSystem {
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   bool CreateBoxes();
   void FilesDropped(HDROP drop);
+  void OpenReportMenu(HWND box, LPARAM at);
+  void CopyReport(HWND box);
+  void Save(SaveKind kind);
   template <typename Action>
   void TakeIn(Action action);
 
@@ -74,6 +107,7 @@ class Frm1 final : public WindowSystem {
   std::wstring argumentText_;
   Engine engine_;
   Intake intake_;
+  Dialogs dialogs_;
   HWND hwnd_ = nullptr;
   HWND txt1_ = nullptr;
   HWND text19_ = nullptr;

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <thread>
 
-#include "kestrune/app/FileName.h"
 #include "kestrune/app/Copies.h"
+#include "kestrune/app/FileName.h"
 #include "kestrune/app/TextReport.h"
 #include "kestrune/base/RunState.h"
 #include "kestrune/decode/ReadPackedData.h"
@@ -94,18 +94,7 @@ DecodedData ReadStructure(RunState& run, const ImageModel& image, ByteView bytes
     run.structuralPackHeader = packed->layout.packHeader;
     run.elfMagicReplaced = packed->MagicReplaced(bytes);
   }
-  DecodedData decoded;
-  std::optional<std::uint32_t> exactBlockSize;
-  if (options.decompress || options.unpackTo) {
-    decoded = ReadPackedData(findings, bytes, structure, options.maxUnpacked,
-                             options.unpackTo.has_value());
-    if (findings.original && packed) {
-      exactBlockSize =
-          PackerBlockSize(*packed, packed->OriginalSize(), findings.original->programHeaders);
-    }
-  }
-  DiagnoseTampering(findings, bytes, image, structure, exactBlockSize);
-  return decoded;
+  return DecodeAndDiagnose(findings, bytes, image, structure, options);
 }
 
 // Every stage after reading, over the file's bytes; the text report is
@@ -221,6 +210,7 @@ template <typename Open>
 RunResult Run(Engine& engine, const std::filesystem::path& path, std::string fileName, Open open) {
   if (engine.running) {
     engine.findings = {};
+    engine.findingsFile.clear();
     engine.findings.outcome = RunOutcome::Refused;
     engine.findings.error = "another run is in progress";
     return {RunOutcome::Refused, engine.findings.error};
@@ -264,6 +254,7 @@ RunResult Run(Engine& engine, const std::filesystem::path& path, std::string fil
   }
   engine.log.ShowPending();
   engine.findings = std::move(run.findings);
+  engine.findingsFile = path;
   return {engine.findings.outcome, engine.findings.error};
 }
 

@@ -50,7 +50,10 @@ struct Engine {
   ReleaseTable releases;
   ReadBuffer readBuffer;  // small files are read into it, run after run
   Findings findings;      // what the latest run learned, as far as it got
-  bool running = false;   // runs are not re-entrant
+  // The file those findings are of, read again to save what they allow;
+  // empty when the run's bytes came from memory.
+  std::filesystem::path findingsFile;
+  bool running = false;  // runs are not re-entrant
   // A run may share a large file's passes with a second thread; off where
   // other runs already keep the cores busy.
   bool helperThread = true;

@@ -1,9 +1,12 @@
 // The window FRM1 on Qt's offscreen platform: its layout, the banner, the
-// command line and drop intake, the box chosen after a run, and runs that do
-// not nest. Every time stamp reads "12:00:00".
+// command line and drop intake, the box chosen after a run, runs that do not
+// nest, and the report boxes' context menu with the saves it offers. Every
+// time stamp reads "12:00:00".
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -15,12 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
 #include "FRM1.h"
+#include "kestrune/app/HeadlessWindow.h"
 
 Q_DECLARE_METATYPE(std::vector<std::string>)
 Q_DECLARE_METATYPE(std::shared_ptr<QMimeData>)
@@ -28,15 +33,53 @@ Q_DECLARE_METATYPE(std::shared_ptr<QMimeData>)
 namespace kestrune::gui {
 namespace {
 
+std::string FixedClock() {
+  return "12:00:00";
+}
+
 const QString kStamp = QStringLiteral("12:00:00");
 const QString kBanner = QStringLiteral(
     "12:00:00 Kestrune 0.22 Public Relase\n12:00:00 Drag a file into this window...");
 const QString kInitialText = QStringLiteral("Drag a file into this window...\n");
 // No PE and no "UPX": a short report whatever the stages find.
 const std::string kPlainBytes = "nothing packed in here\n";
+const std::filesystem::path kElfData = KESTRUNE_TEST_DATA "/upx-elf";
 
-std::string FixedClock() {
-  return "12:00:00";
+const QString kCopyReport = QStringLiteral("&Copy report");
+const QString kSaveRepaired = QStringLiteral("Save &repaired copy\u2026");
+const QString kSaveUnpacked = QStringLiteral("Save &unpacked program\u2026");
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+QStringList ItemsOf(const QMenu& menu) {
+  QStringList items;
+  for (const QAction* action : menu.actions()) items << action->text();
+  return items;
+}
+
+// Triggers the item of a box's report menu as it opens now.
+void Choose(FRM1& window, QPlainTextEdit* box, const QString& item) {
+  const std::unique_ptr<QMenu> menu(window.ReportMenu(box));
+  for (QAction* action : menu->actions()) {
+    if (action->text() == item) {
+      action->trigger();
+      return;
+    }
+  }
+  QFAIL(qPrintable("no menu item " + item));
+}
+
+// What the command line's --repair-to or --unpack-to writes for the file.
+std::string CommandLineCopy(const std::filesystem::path& file, bool repaired,
+                            const std::filesystem::path& folder) {
+  HeadlessWindow headless(FixedClock);
+  Engine engine(headless);
+  (repaired ? engine.options.repairTo : engine.options.unpackTo) = folder;
+  loadf(engine, file);
+  return ReadBytes(folder / file.filename());
 }
 
 std::unique_ptr<FRM1> MakeWindow(std::filesystem::path::string_type argumentText = {}) {
@@ -129,6 +172,21 @@ class FRM1Test : public QObject {
   }
 
   std::filesystem::path Folder() const { return dir_.path().toStdString(); }
+
+  // A copy of a sample of the test data in a folder of the test's own.
+  std::filesystem::path SampleCopy(const std::string& sample, const std::string& folder) {
+    return WriteFile(folder + "/" + std::filesystem::path(sample).filename().string(),
+                     ReadBytes(kElfData / sample));
+  }
+
+  // A shown window that has analysed the file.
+  std::unique_ptr<FRM1> AnalysedWindow(const std::filesystem::path& file) {
+    auto window = MakeWindow();
+    if (!ShowActive(*window)) return nullptr;
+    DropAt(*window, BoxCentre(), *FileDrop({file}));
+    Settle();
+    return window;
+  }
 
   // Shows the window and waits until it is the active one.
   [[nodiscard]] static bool ShowActive(QWidget& window) {
@@ -470,6 +528,138 @@ class FRM1Test : public QObject {
       QVERIFY(!record.texts[i].contains("outer.bin"));
     }
     QVERIFY(IsReportOf(window->TXT1()->toPlainText(), "late.bin"));
+  }
+
+  void theReportMenuOffersWhatTheLastFileAllows_data() {
+    QTest::addColumn<QString>("sample");  // in the test data; empty: a plain file
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("tampered packed ELF") << "tampered/small-armel-upx423-ops"
+                                         << QStringList{kCopyReport, kSaveRepaired, kSaveUnpacked};
+    QTest::newRow("intact packed ELF")
+        << "small-i386-upx423" << QStringList{kCopyReport, kSaveUnpacked};
+    QTest::newRow("plain file") << "" << QStringList{kCopyReport};
+  }
+
+  void theReportMenuOffersWhatTheLastFileAllows() {
+    QFETCH(QString, sample);
+    QFETCH(QStringList, items);
+    const auto window = MakeWindow();
+    // Before any file, only the report can be copied.
+    for (QPlainTextEdit* box : {window->TXT1(), window->Text19()}) {
+      QCOMPARE(ItemsOf(*std::unique_ptr<QMenu>(window->ReportMenu(box))), QStringList{kCopyReport});
+    }
+    const std::filesystem::path file =
+        sample.isEmpty() ? WriteFile("menu/plain.bin") : SampleCopy(sample.toStdString(), "menu");
+    QVERIFY(ShowActive(*window));
+    DropAt(*window, BoxCentre(), *FileDrop({file}));
+    Settle();
+    QVERIFY(window->TXT1()->toPlainText().endsWith(" Done"));
+    for (QPlainTextEdit* box : {window->TXT1(), window->Text19()}) {
+      QCOMPARE(ItemsOf(*std::unique_ptr<QMenu>(window->ReportMenu(box))), items);
+    }
+  }
+
+  void aRightClickOpensTheReportMenuInPlaceOfTheBoxsOwn() {
+    const auto window = AnalysedWindow(SampleCopy("small-i386-upx423", "click"));
+    QVERIFY(window);
+    QVERIFY(window->findChildren<QMenu*>().isEmpty());
+    for (QPlainTextEdit* box : {window->TXT1(), window->Text19()}) {
+      const QPoint at(20, 20);
+      QContextMenuEvent click(QContextMenuEvent::Mouse, at, box->viewport()->mapToGlobal(at));
+      QCoreApplication::sendEvent(box->viewport(), &click);
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      QVERIFY(menu != nullptr);
+      QCOMPARE(ItemsOf(*menu), (QStringList{kCopyReport, kSaveUnpacked}));
+      QCOMPARE(menu->parent(), box);
+      menu->close();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QVERIFY(window->findChildren<QMenu*>().isEmpty());
+  }
+
+  void copyReportPutsTheBoxsTextOnTheClipboard() {
+    const auto window = MakeWindow();
+    // The banner in TXT1, the first line alone in Text19: each box its own.
+    for (QPlainTextEdit* box : {window->TXT1(), window->Text19()}) {
+      QGuiApplication::clipboard()->clear();
+      Choose(*window, box, kCopyReport);
+      QCOMPARE(QGuiApplication::clipboard()->text(), box->toPlainText());
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(), kInitialText);
+
+    const auto analysed = AnalysedWindow(SampleCopy("tampered/small-armel-upx423-ops", "copy"));
+    QVERIFY(analysed);
+    QVERIFY(IsReportOf(analysed->Text19()->toPlainText(), "small-armel-upx423-ops"));
+    QGuiApplication::clipboard()->clear();
+    Choose(*analysed, analysed->Text19(), kCopyReport);
+    QCOMPARE(QGuiApplication::clipboard()->text(), analysed->Text19()->toPlainText());
+  }
+
+  void savingWritesWhatTheCommandLineWrites_data() {
+    QTest::addColumn<QString>("sample");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("packerFile");  // the same bytes, as the packer's test data has them
+    QTest::newRow("repaired copy of a tampered file")
+        << "tampered/small-armel-upx423-ops" << kSaveRepaired << "small-armel-upx423";
+    QTest::newRow("unpacked program of a tampered file")
+        << "tampered/small-armel-upx423-ops" << kSaveUnpacked << "unpacked/small-armel-upx423";
+    QTest::newRow("unpacked program of an intact file")
+        << "small-i386-upx423" << kSaveUnpacked << "unpacked/small-i386-upx423";
+  }
+
+  void savingWritesWhatTheCommandLineWrites() {
+    QFETCH(QString, sample);
+    QFETCH(QString, item);
+    QFETCH(QString, packerFile);
+    const std::string folder = "save/" + std::string(QTest::currentDataTag());
+    const std::filesystem::path file = SampleCopy(sample.toStdString(), folder);
+    const std::filesystem::path target = Folder() / folder / "chosen name";
+    const auto window = AnalysedWindow(file);
+    QVERIFY(window);
+    QStringList proposed;
+    QStringList errors;
+    window->SetDialogs(
+        {[&](QWidget*, const QString&, const QString& start) {
+           proposed << start;
+           return QString::fromStdString(target.string());
+         },
+         [&](QWidget*, const QString&, const QString& message) { errors << message; }});
+
+    Choose(*window, window->TXT1()->isVisible() ? window->TXT1() : window->Text19(), item);
+
+    QCOMPARE(errors, QStringList());
+    QCOMPARE(proposed.size(), 1);
+    const std::filesystem::path start = proposed.front().toStdString();
+    QCOMPARE(start.parent_path(), file.parent_path());
+    QVERIFY(start != file);
+    const std::string written = ReadBytes(target);
+    QVERIFY(written == ReadBytes(kElfData / packerFile.toStdString()));
+    QVERIFY(written ==
+            CommandLineCopy(file, item == kSaveRepaired, Folder() / folder / "command line"));
+    QVERIFY(ReadBytes(file) == ReadBytes(kElfData / sample.toStdString()));
+  }
+
+  void aSaveCancelledWritesNothingAndOneRefusedSaysWhy() {
+    const std::filesystem::path file = SampleCopy("tampered/small-armel-upx423-ops", "refused");
+    const auto window = AnalysedWindow(file);
+    QVERIFY(window);
+    QString answer;
+    QStringList errors;
+    window->SetDialogs(
+        {[&](QWidget*, const QString&, const QString&) { return answer; },
+         [&](QWidget*, const QString&, const QString& message) { errors << message; }});
+
+    Choose(*window, window->Text19(), kSaveRepaired);
+    QCOMPARE(errors, QStringList());
+    QCOMPARE(std::distance(std::filesystem::directory_iterator(file.parent_path()),
+                           std::filesystem::directory_iterator()),
+             1);
+
+    answer = QString::fromStdString(file.string());
+    Choose(*window, window->Text19(), kSaveUnpacked);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.front().contains("is the file analysed"), qPrintable(errors.front()));
+    QVERIFY(ReadBytes(file) == ReadBytes(kElfData / "tampered/small-armel-upx423-ops"));
   }
 
   void closingDuringARunEndsItQuietly() {

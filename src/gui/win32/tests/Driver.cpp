@@ -2,12 +2,18 @@
 // quoted file path on its command line, reads both boxes with WM_GETTEXT until
 // the report is complete, then drops another file on the box shown, and checks
 // each report against the expected one (the command line program's, made
-// without time stamps) and which box shows it.
+// without time stamps) and which box shows it. Then it drops a tampered file,
+// opens the box's context menu, chooses "Save repaired copy..." by its text,
+// types the target's name into the standard save dialog and saves, and checks
+// the file written against the one --repair-to writes.
 //
 // Usage: kestrune_win32_driver PLAN, where PLAN is a UTF-8 file of lines
 //   program=<Kestrune.exe>
 //   argument=<file given on the command line>   argumentReport=<its expected report>
 //   drop=<file dropped afterwards>              dropReport=<its expected report>
+//   tampered=<tampered file dropped last>       tamperedReport=<its expected report>
+//   repairedTo=<where to save its repaired copy, not there yet>
+//   repaired=<the repaired copy --repair-to writes>
 
 #include <windows.h>
 // After windows.h, which it needs.
@@ -21,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Frm1.h"
@@ -87,22 +94,30 @@ std::optional<std::wstring> TextOf(HWND hwnd) {
   return text;
 }
 
+// A shown top-level window of the process, of the class.
 struct Search {
   DWORD processId;
-  HWND found;
+  std::wstring className;
+  HWND found = nullptr;
 };
 
-BOOL CALLBACK FindFrm1(HWND hwnd, LPARAM search) {
+BOOL CALLBACK FindWindowOf(HWND hwnd, LPARAM search) {
   auto& s = *reinterpret_cast<Search*>(search);
   DWORD processId = 0;
   GetWindowThreadProcessId(hwnd, &processId);
   wchar_t className[64] = {};
   GetClassNameW(hwnd, className, 64);
-  if (processId == s.processId && std::wstring(className) == kestrune::win32::kFrm1ClassName) {
+  if (processId == s.processId && className == s.className && IsWindowVisible(hwnd)) {
     s.found = hwnd;
     return FALSE;
   }
   return TRUE;
+}
+
+HWND ShownWindow(DWORD processId, const std::wstring& className) {
+  Search search{processId, className};
+  EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 struct Boxes {
@@ -156,12 +171,99 @@ bool DropAcrossProcesses(HANDLE process, HWND target, const std::vector<std::wst
   return PostMessageW(target, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0) != FALSE;
 }
 
+// The items of a popup menu, read through the menu's window.
+std::vector<std::wstring> MenuItems(HWND menuWindow) {
+  std::vector<std::wstring> items;
+  DWORD_PTR menu = 0;
+  if (!SendMessageTimeoutW(menuWindow, MN_GETHMENU, 0, 0, SMTO_ABORTIFHUNG, 5000, &menu) || !menu) {
+    return items;
+  }
+  const int count = GetMenuItemCount(reinterpret_cast<HMENU>(menu));
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[128] = {};
+    GetMenuStringW(reinterpret_cast<HMENU>(menu), static_cast<UINT>(i), text, 128, MF_BYPOSITION);
+    items.emplace_back(text);
+  }
+  return items;
+}
+
+// Opens the box's context menu as a right click does, chooses "Save repaired
+// copy..." by its text, and answers the save dialog with the target.
+void SaveRepairedCopy(DWORD processId, HWND box, const std::wstring& target,
+                      const std::filesystem::path& expected) {
+  std::error_code noFile;
+  if (!Check(!std::filesystem::exists(target, noFile), "nothing is at the target yet")) return;
+  RECT r;
+  GetWindowRect(box, &r);
+  PostMessageW(box, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(box),
+               MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+  HWND menu = nullptr;
+  if (!Check(PollUntil([&] { return (menu = ShownWindow(processId, L"#32768")) != nullptr; }),
+             "the box's context menu opens")) {
+    return;
+  }
+  // Windows reads another process's menu; Wine keeps a menu to its process.
+  const std::vector<std::wstring> items = MenuItems(menu);
+  if (items.empty()) {
+    std::printf("note: the menu's items cannot be read from another process here\n");
+  } else {
+    std::string shown;
+    for (const std::wstring& item : items) shown += " \"" + Utf8FromWide(item) + "\"";
+    Check(items == std::vector<std::wstring>{L"&Copy report", L"Save &repaired copy\u2026",
+                                             L"Save &unpacked program\u2026"},
+          "it is the report menu:" + shown);
+  }
+  // Chosen by the letter its text marks: the box's own menu has no item for
+  // it, so only the report menu's item opens the dialog checked below.
+  PostMessageW(menu, WM_CHAR, L'r', 0);
+
+  HWND dialog = nullptr;
+  if (!Check(PollUntil([&] { return (dialog = ShownWindow(processId, L"#32770")) != nullptr; }),
+             "the save dialog opens")) {
+    return;
+  }
+  Check(TextOf(dialog) == L"Save repaired copy", "its title is \"Save repaired copy\"");
+  // The file name field: the edit box that holds the name proposed.
+  struct Field {
+    HWND edit = nullptr;
+    std::wstring text;
+  } field;
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM found) -> BOOL {
+        wchar_t className[32] = {};
+        GetClassNameW(child, className, 32);
+        const std::optional<std::wstring> text = TextOf(child);
+        if (lstrcmpiW(className, L"Edit") != 0 || !text ||
+            text->find(L".repaired") == std::wstring::npos) {
+          return TRUE;
+        }
+        *reinterpret_cast<Field*>(found) = {child, *text};
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&field));
+  if (!Check(field.edit != nullptr, "its file name field proposes " + Utf8FromWide(field.text))) {
+    return;
+  }
+  HWND name = field.edit;
+  SendMessageTimeoutW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(target.c_str()),
+                      SMTO_ABORTIFHUNG, 5000, nullptr);
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+  const std::string want = ReadText(expected);
+  const bool saved = PollUntil([&] { return ReadText(target) == want; });
+  Check(saved && !want.empty(), "the repaired copy saved is the one --repair-to writes");
+  Check(ShownWindow(processId, L"#32770") == nullptr, "no dialog is left open");
+}
+
 int Drive(std::map<std::string, std::string>& plan) {
   const std::wstring program = WideFromUtf8(plan["program"]);
   const std::wstring argument = WideFromUtf8(plan["argument"]);
   const std::wstring drop = WideFromUtf8(plan["drop"]);
   const auto argumentReport = SplitLines(ReadText(WideFromUtf8(plan["argumentReport"])));
   const auto dropReport = SplitLines(ReadText(WideFromUtf8(plan["dropReport"])));
+  const std::wstring tampered = WideFromUtf8(plan["tampered"]);
+  const auto tamperedReport = SplitLines(ReadText(WideFromUtf8(plan["tamperedReport"])));
 
   std::wstring commandLine = L"\"" + program + L"\" \"" + argument + L"\"";
   STARTUPINFOW startup{};
@@ -175,14 +277,11 @@ int Drive(std::map<std::string, std::string>& plan) {
 
   // Found by its class, the window may still be inside its creation, without
   // its caption or boxes; it is complete once shown, as a user first sees it.
-  Search search{started.dwProcessId, nullptr};
+  HWND frm1 = nullptr;
   const bool shown = PollUntil([&] {
-    search.found = nullptr;
-    EnumWindows(FindFrm1, reinterpret_cast<LPARAM>(&search));
-    return search.found != nullptr && IsWindowVisible(search.found);
+    return (frm1 = ShownWindow(started.dwProcessId, kestrune::win32::kFrm1ClassName)) != nullptr;
   });
   if (Check(shown, "its window FRM1 appears")) {
-    HWND frm1 = search.found;
     // A window busy past the read's own timeout (a fresh Wine prefix's first
     // fonts) gives no text yet: read again until it answers.
     std::optional<std::wstring> caption;
@@ -198,6 +297,15 @@ int Drive(std::map<std::string, std::string>& plan) {
     if (Check(DropAcrossProcesses(started.hProcess, target, {drop, argument}),
               "two files dropped from another process on the box shown")) {
       CheckReport(boxes, dropReport, "dropped file (the first of two)");
+    }
+
+    target = IsWindowVisible(boxes.txt1) ? boxes.txt1 : boxes.text19;
+    if (Check(DropAcrossProcesses(started.hProcess, target, {tampered}),
+              "a tampered file dropped")) {
+      CheckReport(boxes, tamperedReport, "tampered file");
+      HWND box = IsWindowVisible(boxes.txt1) ? boxes.txt1 : boxes.text19;
+      SaveRepairedCopy(started.dwProcessId, box, WideFromUtf8(plan["repairedTo"]),
+                       WideFromUtf8(plan["repaired"]));
     }
 
     PostMessageW(frm1, WM_CLOSE, 0, 0);
@@ -221,7 +329,8 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   std::map<std::string, std::string> plan = ReadPlan(argv[1]);
-  for (const char* key : {"program", "argument", "argumentReport", "drop", "dropReport"}) {
+  for (const char* key : {"program", "argument", "argumentReport", "drop", "dropReport", "tampered",
+                          "tamperedReport", "repairedTo", "repaired"}) {
     if (plan[key].empty()) {
       std::fprintf(stderr, "kestrune_win32_driver: the plan lacks %s\n", key);
       return 2;

@@ -1,6 +1,7 @@
-// The window in-process: its frame and boxes, the banner, and every way a
-// file comes in (drops on the three surfaces, the command line), each report
-// checked against the engine's own for the same file.
+// The window in-process: its frame and boxes, the banner, every way a file
+// comes in (drops on the three surfaces, the command line), each report
+// checked against the engine's own for the same file, and the report boxes'
+// context menu with the saves it offers.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -12,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,55 @@ namespace {
 using boxreport::DescribeDifference;
 using boxreport::SplitLines;
 using std::filesystem::path;
+
+const path kElfData = KESTRUNE_TEST_DATA "/upx-elf";
+
+const std::wstring kCopyReport = L"&Copy report";
+const std::wstring kSaveRepaired = L"Save &repaired copy\u2026";
+const std::wstring kSaveUnpacked = L"Save &unpacked program\u2026";
+
+std::string ReadBytes(const path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A copy of a sample of the test data in a folder of the test's own.
+path SampleCopy(const std::string& sample, const std::string& folder) {
+  return kestrune::test::WriteFile(folder + "/" + path(sample).filename().string(),
+                                   ReadBytes(kElfData / sample));
+}
+
+std::vector<std::wstring> ItemsOf(HMENU menu) {
+  std::vector<std::wstring> items;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[128] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
+    items.emplace_back(text);
+  }
+  return items;
+}
+
+// What the command line's --repair-to or --unpack-to writes for the file.
+std::string CommandLineCopy(const path& file, bool repaired, const path& folder) {
+  HeadlessWindow window([] { return std::string(); });
+  Engine engine(window);
+  (repaired ? engine.options.repairTo : engine.options.unpackTo) = folder;
+  loadf(engine, file);
+  return ReadBytes(folder / file.filename());
+}
+
+std::optional<std::wstring> ClipboardText() {
+  if (!OpenClipboard(nullptr)) return std::nullopt;
+  std::optional<std::wstring> text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = chars;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
 
 std::wstring TextOf(HWND hwnd) {
   const int length = GetWindowTextLengthW(hwnd);
@@ -353,6 +405,180 @@ TEST_F(Frm1Test, LongReportShowsText19AndAShortOneTxt1) {
   Drop(w.text19(), {third});
   EXPECT_TRUE(IsWindowVisible(w.txt1()));
   ExpectReportOf(third);
+}
+
+// The saves of the report menu, with the dialogs recorded and answered.
+struct DialogRecord {
+  std::optional<path> answer;  // what the save dialog returns
+  std::vector<path> proposed;  // where each save dialog started
+  std::vector<std::wstring> errors;
+};
+
+void Answer(Frm1& frm1, DialogRecord& record) {
+  frm1.SetDialogs({[&record](HWND, const std::wstring&, const path& proposed) {
+                     record.proposed.push_back(proposed);
+                     return record.answer;
+                   },
+                   [&record](HWND, const std::wstring&, const std::wstring& message) {
+                     record.errors.push_back(message);
+                   }});
+}
+
+TEST_F(Frm1Test, TheReportMenuOffersWhatTheLastFileAllows) {
+  struct Case {
+    const char* sample;  // in the test data; none: a plain file
+    std::vector<std::wstring> items;
+  };
+  const Case cases[] = {
+      {"tampered/small-armel-upx423-ops", {kCopyReport, kSaveRepaired, kSaveUnpacked}},
+      {"small-i386-upx423", {kCopyReport, kSaveUnpacked}},
+      {nullptr, {kCopyReport}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample ? c.sample : "plain file");
+    Frm1& w = Open();
+    HMENU before = w.ReportMenu();
+    EXPECT_EQ(ItemsOf(before), std::vector<std::wstring>{kCopyReport});
+    DestroyMenu(before);
+    Drop(w.txt1(), {c.sample ? SampleCopy(c.sample, "menu") : third});
+    HMENU menu = w.ReportMenu();
+    EXPECT_EQ(ItemsOf(menu), c.items);
+    DestroyMenu(menu);
+  }
+}
+
+// Answers the report menu once it is open: records its items, then sends
+// it `key` (a mnemonic, or VK_ESCAPE to close it).
+struct MenuAnswer {
+  WPARAM key = 0;
+  std::vector<std::wstring> items;
+  bool answered = false;
+};
+
+LRESULT CALLBACK AnswerMenu(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                            DWORD_PTR answer) {
+  auto& a = *reinterpret_cast<MenuAnswer*>(answer);
+  if (message == WM_INITMENUPOPUP) a.items = ItemsOf(reinterpret_cast<HMENU>(wParam));
+  if (message == WM_ENTERIDLE && wParam == MSGF_MENU && !a.answered) {
+    a.answered = true;
+    HWND menu = reinterpret_cast<HWND>(lParam);
+    if (a.key == VK_ESCAPE) {
+      PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+    } else {
+      PostMessageW(menu, WM_CHAR, a.key, 0);
+    }
+  }
+  return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+TEST_F(Frm1Test, AContextMenuOnEitherBoxIsTheReportMenu) {
+  const path file = SampleCopy("tampered/small-armel-upx423-ops", "context");
+  Frm1& w = Open();
+  ShowWindow(w.hwnd(), SW_SHOW);
+  SetForegroundWindow(w.hwnd());
+  Drop(w.txt1(), {file});
+  DialogRecord dialogs;
+  dialogs.answer = file.parent_path() / L"chosen \u0394";
+  Answer(w, dialogs);
+  struct Case {
+    HWND box;
+    LPARAM at;  // -1: from the keyboard
+    WPARAM key;
+    std::size_t saves;  // save dialogs opened so far
+  };
+  RECT r;
+  GetWindowRect(w.text19(), &r);
+  const LPARAM centre = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  const Case cases[] = {
+      {w.text19(), centre, VK_ESCAPE, 0},
+      {w.txt1(), -1, 'r', 1},
+      {w.text19(), centre, 'u', 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.key));
+    MenuAnswer answer;
+    answer.key = c.key;
+    SetWindowSubclass(w.hwnd(), AnswerMenu, 2, reinterpret_cast<DWORD_PTR>(&answer));
+    SendMessageW(c.box, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(c.box), c.at);
+    RemoveWindowSubclass(w.hwnd(), AnswerMenu, 2);
+    EXPECT_TRUE(answer.answered);
+    EXPECT_EQ(answer.items, (std::vector<std::wstring>{kCopyReport, kSaveRepaired, kSaveUnpacked}));
+    EXPECT_EQ(dialogs.proposed.size(), c.saves);
+    EXPECT_EQ(dialogs.errors, std::vector<std::wstring>{});
+  }
+  // The last save, the unpacked program, replaced the repaired copy.
+  EXPECT_EQ(ReadBytes(*dialogs.answer), ReadBytes(kElfData / "unpacked/small-armel-upx423"));
+}
+
+TEST_F(Frm1Test, SavingWritesWhatTheCommandLineWrites) {
+  struct Case {
+    const char* sample;
+    UINT command;
+    const char* packerFile;  // the same bytes, as the packer's test data has them
+  };
+  const Case cases[] = {
+      {"tampered/small-armel-upx423-ops", kSaveRepairedCommand, "small-armel-upx423"},
+      {"tampered/small-armel-upx423-ops", kSaveUnpackedCommand, "unpacked/small-armel-upx423"},
+      {"small-i386-upx423", kSaveUnpackedCommand, "unpacked/small-i386-upx423"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sample) + " " + std::to_string(c.command));
+    const std::string saveFolder = "save " + std::to_string(++n);
+    const path file = SampleCopy(c.sample, saveFolder);
+    Frm1& w = Open();
+    Drop(w.txt1(), {file});
+    DialogRecord dialogs;
+    dialogs.answer = file.parent_path() / L"chosen";
+    Answer(w, dialogs);
+
+    w.ReportMenuCommand(w.txt1(), c.command);
+
+    EXPECT_EQ(dialogs.errors, std::vector<std::wstring>{});
+    ASSERT_EQ(dialogs.proposed.size(), 1u);
+    EXPECT_EQ(dialogs.proposed[0].parent_path(), file.parent_path());
+    EXPECT_NE(dialogs.proposed[0], file);
+    const std::string written = ReadBytes(*dialogs.answer);
+    EXPECT_EQ(written, ReadBytes(kElfData / c.packerFile));
+    EXPECT_EQ(written, CommandLineCopy(file, c.command == kSaveRepairedCommand,
+                                       file.parent_path() / "command line"));
+    EXPECT_EQ(ReadBytes(file), ReadBytes(kElfData / c.sample));
+  }
+}
+
+TEST_F(Frm1Test, ASaveCancelledWritesNothingAndOneRefusedSaysWhy) {
+  const path file = SampleCopy("tampered/small-armel-upx423-ops", "refused");
+  Frm1& w = Open();
+  Drop(w.txt1(), {file});
+  DialogRecord dialogs;
+  Answer(w, dialogs);
+  w.ReportMenuCommand(w.text19(), kSaveRepairedCommand);
+  EXPECT_EQ(dialogs.proposed.size(), 1u);
+  EXPECT_EQ(dialogs.errors, std::vector<std::wstring>{});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  dialogs.answer = file;
+  w.ReportMenuCommand(w.text19(), kSaveUnpackedCommand);
+  ASSERT_EQ(dialogs.errors.size(), 1u);
+  EXPECT_NE(dialogs.errors[0].find(L"is the file analysed"), std::wstring::npos);
+  EXPECT_EQ(ReadBytes(file), ReadBytes(kElfData / "tampered/small-armel-upx423-ops"));
+}
+
+TEST_F(Frm1Test, CopyReportPutsTheBoxsTextOnTheClipboard) {
+  Frm1& w = Open();
+  // The banner in TXT1, the first line alone in Text19: each box its own.
+  for (HWND box : {w.txt1(), w.text19()}) {
+    w.ReportMenuCommand(box, kCopyReportCommand);
+    EXPECT_EQ(ClipboardText(), TextOf(box));
+  }
+  Drop(w.txt1(), {SampleCopy("tampered/small-armel-upx423-ops", "copy")});
+  w.ReportMenuCommand(w.text19(), kCopyReportCommand);
+  const std::optional<std::wstring> copied = ClipboardText();
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied, TextOf(w.text19()));
+  EXPECT_NE(copied->find(L" Open file: small-armel-upx423-ops\r\n"), std::wstring::npos);
 }
 
 TEST(ArgumentText, IsWhatFollowsTheProgramNameAndItsBlanks) {
