@@ -1,7 +1,8 @@
 // Fuzz target of the decoders: the first byte picks the method, the next four
 // the output size (capped), the rest is the compressed stream. Whatever the
 // bytes, decoding ends with a result; Ok means the output was filled exactly,
-// so decoding the same stream into one byte more must fail.
+// so decoding the same stream into one byte more must fail. Where the build
+// has both LZMA decoders, they give the same result.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "kestrune/decode/Decompress.h"
+#include "kestrune/decode/LzmaDecode.h"
 
 namespace {
 
@@ -37,6 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a reason exactly when not Ok");
   Require(kestrune::IsKnownMethod(method) || result.status == kestrune::DecodeStatus::Unsupported,
           "an unknown method is unsupported");
+#ifdef KESTRUNE_HAVE_LIBLZMA
+  if (method == kestrune::kMethodLzma) {
+    std::vector<std::uint8_t> sdkOut(outSize), liblzmaOut(outSize);
+    const kestrune::DecodeResult sdk = kestrune::DecodeLzmaWithSdk(in, sdkOut);
+    const kestrune::DecodeResult liblzma = kestrune::DecodeLzmaWithLiblzma(in, liblzmaOut);
+    Require(sdk.status == liblzma.status && sdk.reason == liblzma.reason,
+            "both LZMA decoders give the same result");
+    Require(sdk.status != kestrune::DecodeStatus::Ok || sdkOut == liblzmaOut,
+            "both LZMA decoders give the same bytes");
+  }
+#endif
   if (result.status == kestrune::DecodeStatus::Ok) {
     std::vector<std::uint8_t> larger(outSize + std::size_t{1});
     Require(kestrune::Decompress(method, in, larger).status != kestrune::DecodeStatus::Ok,

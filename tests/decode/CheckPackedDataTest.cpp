@@ -29,14 +29,6 @@ std::uint64_t Number(const std::string& bytes, std::size_t at, std::size_t width
   return value;
 }
 
-bool HasLzma() {
-#ifdef _WIN32
-  return false;
-#else
-  return true;
-#endif
-}
-
 // The check's input for a sample, from its manifest entry and its own bytes:
 // l_lsize from l_info, the sizes from the pack header and p_info.
 ElfPackedInput ElfInput(const test::ManifestEntry& entry, const std::string& file) {
@@ -74,11 +66,6 @@ TEST(CheckElfPackedData, EverySampleIsIntactAndItsFirstBlockHoldsTheOriginalEntr
     const ElfPackedInput input = ElfInput(entry, file);
     EXPECT_EQ(input.fileSize, static_cast<std::uint32_t>(entry.Number("file_size")));
     const PackedDataCheck check = CheckElfPackedData(ByteView(file), input);
-    if (!HasLzma() && entry.Number("method") == 14) {
-      EXPECT_EQ(check.state, State::NotChecked);
-      EXPECT_EQ(check.reason, "no LZMA decoder in this build");
-      continue;
-    }
     ASSERT_EQ(check.state, State::Intact) << check.reason << " at " << check.damagedAt;
     ASSERT_TRUE(kBlockCounts.contains(entry.file));
     EXPECT_EQ(check.blocks, kBlockCounts.at(entry.file));
@@ -97,7 +84,7 @@ TEST(CheckElfPackedData, EverySampleIsIntactAndItsFirstBlockHoldsTheOriginalEntr
     EXPECT_EQ(entryPoint, static_cast<std::uint64_t>(entry.Number("orig_entry")));
     ++checked;
   }
-  EXPECT_EQ(checked, HasLzma() ? kBlockCounts.size() : kBlockCounts.size() - 3);
+  EXPECT_EQ(checked, kBlockCounts.size());
 }
 
 // A sample whose blocks the tests change: the 32-bit little-endian i386 one.
@@ -235,15 +222,11 @@ TEST(CheckPePackedData, EveryPeSampleIsIntact) {
       EXPECT_EQ(check.state, State::CannotTell);
       continue;
     }
-    if (!HasLzma() && entry.Number("method") == 14) {
-      EXPECT_EQ(check.state, State::NotChecked);
-      continue;
-    }
     EXPECT_EQ(check.state, State::Intact) << check.reason;
     EXPECT_EQ(check.blocks, 1u);
     ++checked;
   }
-  EXPECT_GE(checked, HasLzma() ? 4u : 2u);
+  EXPECT_GE(checked, 4u);
 }
 
 TEST(CheckPePackedData, TheInstalledClamAvSamplesAreIntact) {

@@ -286,10 +286,6 @@ TEST(PackerBlockSize, GivesEverySamplesBlockSizeFromItsOriginalProgram) {
     test::TestEngine t;
     t.Run(test::kElfData / s.file);
     const Findings& findings = t.engine.findings;
-    // A build without an LZMA decoder cannot read an LZMA program's headers.
-    if (findings.packedData && findings.packedData->state == PackedData::State::NotChecked) {
-      continue;
-    }
     ASSERT_TRUE(findings.original);
     const auto version = s.entry["packer_listing"]["pack_header_version"].get<std::uint8_t>();
     EXPECT_EQ(PackerBlockSize(version, s.FileSize(), findings.original->programHeaders),

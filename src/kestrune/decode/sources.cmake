@@ -5,5 +5,6 @@ target_sources(kestrune PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ReadPackedData.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LocatePeStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LzmaDecode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LzmaSdkDecode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NrvDecode.cpp
 )
