@@ -181,26 +181,29 @@ TEST(LzmaDecode, DamagedStreamsAreResultsAlike) {
 TEST(LzmaDecode, EveryPairOfPropertyBytesIsCheckedAlike) {
   const Block base = BaseBlock();
   ASSERT_GT(base.packed.size(), kLzmaPropertyBytes);
+  // Bad properties end the decoding before the stream is read: its first
+  // bytes and a small output do for those.
+  const std::string start = base.packed.substr(0, 16);
   for (unsigned first = 0; first < 256; ++first) {
     for (unsigned second = 0; second < 256; ++second) {
-      std::string in = base.packed;
-      in[0] = static_cast<char>(first);
-      in[1] = static_cast<char>(second);
-      SCOPED_TRACE(testing::Message() << "properties " << first << " " << second);
       const unsigned pb = first & 7, lp = second >> 4, lc = second & 15;
       // pb up to 4, lc + lp up to 4 (the format allows lc up to 8, but
       // liblzma takes no more), and the first byte's lc + lp the second's.
       const bool valid = pb <= 4 && lc + lp <= 4 && (first >> 3) == lc + lp;
+      std::string in = valid ? base.packed : start;
+      in[0] = static_cast<char>(first);
+      in[1] = static_cast<char>(second);
       LzmaProperties properties;
-      ASSERT_EQ(ReadLzmaProperties(ByteView(in), properties), valid);
-      const Decoded decoded = Decode(in, base.unpacked);
+      ASSERT_EQ(ReadLzmaProperties(ByteView(in), properties), valid) << first << " " << second;
       if (!valid) {
-        EXPECT_EQ(decoded.result.reason, "bad LZMA properties");
+        EXPECT_EQ(Decode(in, 16).result.reason, "bad LZMA properties") << first << " " << second;
         continue;
       }
+      SCOPED_TRACE(testing::Message() << "properties " << first << " " << second);
       EXPECT_EQ(properties.lc, lc);
       EXPECT_EQ(properties.lp, lp);
       EXPECT_EQ(properties.pb, pb);
+      const Decoded decoded = Decode(in, base.unpacked);
       EXPECT_EQ(decoded.result.status == DecodeStatus::Ok, in == base.packed)
           << decoded.result.reason;
     }
