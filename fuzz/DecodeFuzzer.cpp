@@ -1,8 +1,10 @@
 // Fuzz target of the decoders: the first byte picks the method, the next four
 // the output size (capped), the rest is the compressed stream. Whatever the
-// bytes, decoding ends with a result; Ok means the output was filled exactly,
-// so decoding the same stream into one byte more must fail. Where the build
-// has both LZMA decoders, they give the same result.
+// bytes, decoding ends with a result. An NRV stream ends with its stop code,
+// so Ok there means the output was filled exactly and decoding the same stream
+// into one byte more must fail; an LZMA stream has no end of its own and may
+// decode one byte more from the same input. Where the build has both LZMA
+// decoders, they give the same result.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,13 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> sdkOut(outSize), liblzmaOut(outSize);
     const kestrune::DecodeResult sdk = kestrune::DecodeLzmaWithSdk(in, sdkOut);
     const kestrune::DecodeResult liblzma = kestrune::DecodeLzmaWithLiblzma(in, liblzmaOut);
-    Require(sdk.status == liblzma.status && sdk.reason == liblzma.reason,
+    // One known difference: before it judges a stream's last symbol, the
+    // SDK's decoder wants the byte that follows it for its range coder,
+    // while liblzma judges the symbol first. Where the input ends just after
+    // a bad symbol, the one runs out of input and the other finds damage.
+    const bool lastSymbol = sdk.reason == "input runs out" && liblzma.reason == "damaged LZMA data";
+    Require(sdk.status == liblzma.status && (sdk.reason == liblzma.reason || lastSymbol),
             "both LZMA decoders give the same result");
     Require(sdk.status != kestrune::DecodeStatus::Ok || sdkOut == liblzmaOut,
             "both LZMA decoders give the same bytes");
   }
 #endif
-  if (result.status == kestrune::DecodeStatus::Ok) {
+  if (result.status == kestrune::DecodeStatus::Ok && method != kestrune::kMethodLzma) {
     std::vector<std::uint8_t> larger(outSize + std::size_t{1});
     Require(kestrune::Decompress(method, in, larger).status != kestrune::DecodeStatus::Ok,
             "Ok fills exactly the output size");

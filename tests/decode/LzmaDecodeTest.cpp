@@ -94,6 +94,11 @@ TEST(LzmaDecode, EveryLzmaBlockOfTheSamplesDecodes) {
       const Decoded decoded = Decode(block.packed, block.unpacked);
       EXPECT_EQ(decoded.result.status, DecodeStatus::Ok) << decoded.result.reason;
       output += Text(decoded.out);
+      // One byte more than the block holds. The stream has no end of its
+      // own: where the next symbol needs no more input and leaves the range
+      // coder clean, it decodes; elsewhere the input runs out. The decoders
+      // must agree which.
+      Decode(block.packed, block.unpacked + 1);
     }
     // The same program packed with NRV, where the samples hold it: its
     // blocks, decoded by the NRV decoders, give the same bytes.
@@ -150,6 +155,8 @@ TEST(LzmaDecode, DamagedStreamsAreResultsAlike) {
       {"range coder's first byte not zero",
        base.packed.substr(0, 2) + "\x01" + base.packed.substr(3), base.unpacked,
        "damaged LZMA data"},
+      {"range coder cut after a first byte not zero", base.packed.substr(0, 2) + "\x01\x00",
+       base.unpacked, "damaged LZMA data"},
   };
   // Cut after every byte: the stream runs out of input, or of its properties.
   for (std::size_t size = 0; size < base.packed.size(); ++size) {

@@ -53,6 +53,8 @@ DecodeResult DecodeLzmaWithLiblzma(ByteView in, std::span<std::uint8_t> out) {
   stream->avail_in = in.size() - kLzmaPropertyBytes;
   stream->next_out = out.data();
   stream->avail_out = out.size();
+  // Only the stream's end counts: a full output alone may still want the
+  // range coder's last byte, whose absence means the input ran out.
   for (;;) {
     const std::size_t inBefore = stream->avail_in;
     const std::size_t outBefore = stream->avail_out;
@@ -62,8 +64,7 @@ DecodeResult DecodeLzmaWithLiblzma(ByteView in, std::span<std::uint8_t> out) {
     if (status != LZMA_OK && status != LZMA_BUF_ERROR) {
       return {DecodeStatus::Damaged, "LZMA decoder failed"};
     }
-    if (stream->avail_out == 0) break;
-    if (stream->avail_in == 0 || status == LZMA_BUF_ERROR ||
+    if (status == LZMA_BUF_ERROR ||
         (stream->avail_in == inBefore && stream->avail_out == outBefore)) {
       return {DecodeStatus::Damaged, "input runs out"};
     }

@@ -69,6 +69,12 @@ DecodeResult DecodeLzmaWithSdk(ByteView in, std::span<std::uint8_t> out) {
       static_cast<Byte>((properties.pb * 5 + properties.lp) * 9 + properties.lc),
       static_cast<Byte>(dictionary), static_cast<Byte>(dictionary >> 8),
       static_cast<Byte>(dictionary >> 16), static_cast<Byte>(dictionary >> 24)};
+  // The range coder's first byte is always zero. The SDK looks at it once it
+  // has all five of the coder's first bytes, liblzma as soon as it comes:
+  // checked here first, a short stream with a wrong one is damaged for both.
+  if (in.size() > kLzmaPropertyBytes && in.data()[kLzmaPropertyBytes] != 0) {
+    return {DecodeStatus::Damaged, "damaged LZMA data"};
+  }
   Decoder decoder;
   CLzmaDec* state = decoder.get();
   if (LzmaDec_AllocateProbs(state, sdkProperties, LZMA_PROPS_SIZE, &probabilityAllocator) !=
