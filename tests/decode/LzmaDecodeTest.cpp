@@ -257,7 +257,7 @@ std::string Encode(const std::string& data, unsigned lc, unsigned lp, unsigned p
   return out;
 }
 
-TEST(LzmaDecode, EveryLiblzmaPropertyChoiceRoundTripsAndEndMarkersAreDamage) {
+TEST(LzmaDecode, EveryPropertyChoiceRoundTripsAndEndMarkersAreDamage) {
   const std::string data = SampleText();
   for (unsigned pb = 0; pb <= 4; ++pb) {
     for (unsigned lc = 0; lc <= 4; ++lc) {
