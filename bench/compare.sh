@@ -2,8 +2,10 @@
 # Measures kestrune against a memchr pass, cat and yara on the same inputs, in
 # one sitting, and prints one table of times, ratios and peak memory, with a
 # last line per target: met or not; also the --html page of the 10,000-file
-# batch against its --json run alone, and the page's size a file.
-# Usage: bench/compare.sh [WORK_FOLDER]
+# batch against its --json run alone, and the page's size a file. Usage: bench/compare.sh [--decoders] [WORK_FOLDER]
+# With --decoders, only the decoders' table: MB/s of output on the packed
+# samples' blocks and the large packed program, the engine's two LZMA
+# decoders side by side (the LZMA SDK's and liblzma's, same checks).
 # With KESTRUNE_BASELINE=PATH (another kestrune binary, e.g. an older build),
 # each kestrune row is also run by that binary, alternating with ours in the
 # same rounds, and a second table gives ours / its per row, with the target of
@@ -13,12 +15,57 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+decoders_only=false
+if [ "${1:-}" = --decoders ]; then
+  decoders_only=true
+  shift
+fi
 work=${1:-$root/build/bench-inputs}
 mkdir -p "$work"
 
 scripts/install-deps.sh bench
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)" --target kestrune-cli kestrune-memchr-pass kestrune-make-hostile kestrune-make-packed kestrune-bench >/dev/null
+if $decoders_only; then
+  cmake --build --preset release -j"$(nproc)" --target kestrune-make-packed kestrune-bench >/dev/null
+else
+  cmake --build --preset release -j"$(nproc)" --target kestrune-cli kestrune-memchr-pass kestrune-make-hostile kestrune-make-packed kestrune-bench >/dev/null
+fi
+# A packed 600 KB program, about 300 KB of NRV2B blocks, and its LZMA twin.
+packed_nrv=$work/packed-nrv2b.elf
+packed_lzma=$work/packed-lzma.elf
+build/release/kestrune-make-packed "$packed_nrv" nrv2b
+build/release/kestrune-make-packed "$packed_lzma" lzma
+
+# The decoders: MB/s of output on the samples' blocks and the packed
+# programs', ours, liblzma's and memcpy's. Fifteen repetitions run every
+# benchmark once each, in a random order, and each row keeps its best: load
+# from others on a shared machine only ever slows a run down.
+decode_json=$work/decode.json
+decoders() {
+  KESTRUNE_BENCH_PACKED="$packed_lzma:$packed_nrv" build/release/kestrune-bench \
+    --benchmark_filter='^(Decode|Check|Unpack)/' --benchmark_min_time=0.1 --benchmark_repetitions=15 \
+    --benchmark_enable_random_interleaving=true --benchmark_format=json >"$decode_json" 2>/dev/null
+  python3 - "$decode_json" <<'PY'
+import json, math, sys
+decode = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("run_type") == "iteration":
+        decode[b["run_name"]] = max(decode.get(b["run_name"], 0), b["bytes_per_second"] / 1e6)
+names = [n[len("Decode/lzmadec/"):] for n in decode if n.startswith("Decode/lzmadec/")]
+print("LZMA decoders, MB/s of output, best of 15 (LzmaDec: the LZMA SDK's; liblzma: the same checks):")
+print(f"  {'blocks of':38} {'LzmaDec':>9} {'liblzma':>9} {'ratio':>7}")
+ratios = []
+for name in names:
+    sdk, liblzma = decode[f"Decode/lzmadec/{name}"], decode[f"Decode/liblzma/{name}"]
+    ratios.append(sdk / liblzma)
+    print(f"  {name:38} {sdk:9.1f} {liblzma:9.1f} {sdk / liblzma:7.3f}")
+print(f"  {'geometric mean':38} {'':9} {'':9} {math.exp(sum(map(math.log, ratios)) / len(ratios)):7.3f}")
+PY
+}
+if $decoders_only; then
+  decoders
+  exit 0
+fi
 kestrune=$root/build/release/kestrune
 memchr_pass=$root/build/release/kestrune-memchr-pass
 sample=/usr/share/clamav-testfiles/clam-upx.exe
@@ -51,11 +98,6 @@ for i in range(10000):
 PY
 fi
 find "$batch" -type f | sort >"$work/batch.list"
-# A packed 600 KB program, about 300 KB of NRV2B blocks, and its LZMA twin.
-packed_nrv=$work/packed-nrv2b.elf
-packed_lzma=$work/packed-lzma.elf
-build/release/kestrune-make-packed "$packed_nrv" nrv2b
-build/release/kestrune-make-packed "$packed_lzma" lzma
 sparse=$work/sparse.bin
 [ -f "$sparse" ] || { truncate -s 8G "$sparse"; printf '\x83\xEE\xFC\x11\xDB' >>"$sparse"; }
 
@@ -222,17 +264,14 @@ if [ -n "$baseline" ]; then
   line peak-sparse "$sparse_peak" "$(peak "$baseline" --no-timestamps "$sparse")"
 fi
 
-# The decoders: MB/s of output on the samples' blocks, ours and liblzma's;
-# unpacking against checking, in the process, on the samples and the large
-# programs.
-decode_json=$work/decode.json
-KESTRUNE_BENCH_PACKED=$packed_nrv:$packed_lzma build/release/kestrune-bench \
-  --benchmark_filter='^(Decode|Check|Unpack)/' --benchmark_min_time=0.5 \
-  --benchmark_format=json >"$decode_json" 2>/dev/null
+decoder_table=$(decoders)
 
 python3 - <<PY
 import json
-decode = {b["name"]: b["bytes_per_second"] / 1e6 for b in json.load(open("$decode_json"))["benchmarks"]}
+decode = {}
+for b in json.load(open("$decode_json"))["benchmarks"]:
+    if b.get("run_type") == "iteration":
+        decode[b["run_name"]] = max(decode.get(b["run_name"], 0), b["bytes_per_second"] / 1e6)
 big = 1 << 30
 rows = [
   ("1 GiB file: kestrune", $big_ours, "memchr pass", $big_memchr, "cat", $big_cat, "yara", $big_yara),
@@ -258,15 +297,16 @@ for line in """$hostile_lines""".split("\n"):
         name, r, t = line.split()
         print(f"  {name:38} {float(t):9.4f}  random {float(r):9.4f} {float(t) / float(r):7.2f}")
 print(f"peak memory: 1 GiB file {$big_peak} KiB (size + {($big_peak * 1024 - big) / 2**20:.1f} MiB); sparse 8 GiB file {$sparse_peak} KiB")
-print("decoding, MB/s of output (ratio to memcpy of the same output):")
+print("decoding, MB/s of output, best of 15 (ratio to memcpy of the same output):")
 decode_pairs = [("small-armel-upx423", "small-armel-upx423-lzma"),
                 ("small-mips-upx423", "small-mips-upx423-lzma"),
                 ("small-amd64-upx423", "small-amd64-upx423-lzma")]
 for nrv, lzma in decode_pairs:
-    for kind, name in (("nrv", nrv), ("lzma", lzma), ("liblzma", lzma)):
+    for kind, name in (("nrv", nrv), ("lzmadec", lzma), ("liblzma", lzma)):
         mbs = decode[f"Decode/{kind}/{name}"]
         print(f"  {kind + ' ' + name:38} {mbs:9.1f}  memcpy {decode[f'Decode/memcpy/{name}']:9.1f} {mbs / decode[f'Decode/memcpy/{name}']:7.4f}")
-decode_ratios = [decode[f"Decode/nrv/{n}"] / decode[f"Decode/lzma/{l}"] for n, l in decode_pairs]
+print("""$decoder_table""")
+decode_ratios = [decode[f"Decode/nrv/{n}"] / decode[f"Decode/liblzma/{l}"] for n, l in decode_pairs]
 print("unpacking, MB/s of the original (checking: the structure, every block decoded, unfiltered, checksummed):")
 unpack_ratios = {}
 for name in sorted(n[len("Unpack/"):] for n in decode if n.startswith("Unpack/")):

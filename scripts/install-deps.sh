@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev help2man
   qt6-base-dev clamav-testfiles pybind11-dev python3-dev
-  liblzma-dev)
+  lzma-dev liblzma-dev)
 test_packages=("${build_packages[@]}" clang libclang-rt-14-dev python3 python3-pefile xvfb xauth imagemagick
   mingw-w64 wine64 nsis wine fonts-wine googletest xdotool
   python3-pytest python3-distributed python3-dask python3-fsspec python3-pandas

@@ -78,17 +78,6 @@ windows, linux = ([json.loads(line) for line in open(path, encoding="utf-8")] fo
 failures = 0
 for w, l in zip(windows, linux):
     w.pop("path"), l.pop("path")
-    # The Windows build has no LZMA decoder: what decoding LZMA data gives
-    # on Linux it says it did not check.
-    if (w["packed_data"] or {}).get("reason") == "no LZMA decoder in this build":
-        decoded = ("original", "packed_data", "oep", "oep_hex", "unpacked")
-        if l["is_pe"]:
-            decoded = ("packed_data",)
-        for key in decoded:
-            w[key] = l[key]
-        w["report"] = [line for line in w["report"] if not line.startswith(" Packed data: ")]
-        l["report"] = [line for line in l["report"]
-                       if not line.startswith(" Packed data: ") and (l["is_pe"] or not line.startswith(" OEP: "))]
     if w != l:
         failures += 1
         print(f"FAIL {l['name']}:\n  windows: {w}\n  linux:   {l}")

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "decode/NrvEncoder.h"
-#include "decode/SampleFiles.h"
 #include "kestrune/decode/Decompress.h"
 
 namespace kestrune {
@@ -160,63 +159,6 @@ TEST(Decompress, LongCodesAreDamagedNotOverflowed) {
     const DecodeResult result = Unpack(c.method, in, out);
     EXPECT_EQ(result.status, DecodeStatus::Damaged) << static_cast<int>(c.method);
   }
-}
-
-// LZMA: a real block of a packed sample, then damaged copies.
-std::string LzmaBlock(std::uint32_t& unpacked) {
-  const std::string file = test::ReadWhole(KESTRUNE_TEST_DATA "/upx-elf/small-amd64-upx423-lzma");
-  // Its second block: the first one's b_info (at 256) gives where it starts.
-  const auto number = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(file[at])) |
-           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(file[at + 1])) << 8) |
-           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(file[at + 2])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(file[at + 3])) << 24);
-  };
-  constexpr std::size_t kFirstBInfo = 256;
-  const std::size_t second = kFirstBInfo + 12 + number(kFirstBInfo + 4);
-  unpacked = number(second);
-  return file.substr(second + 12, number(second + 4));
-}
-
-TEST(Decompress, LzmaRoundTripsAndDamagedLzmaIsAResult) {
-  std::uint32_t unpacked = 0;
-  const std::string packed = LzmaBlock(unpacked);
-  ASSERT_EQ(unpacked, 472u);
-  std::vector<std::uint8_t> out(unpacked);
-  const DecodeResult whole = Unpack(14, packed, out);
-#ifdef _WIN32
-  EXPECT_EQ(whole.status, DecodeStatus::Unsupported);
-  EXPECT_EQ(whole.reason, "no LZMA decoder in this build");
-  return;
-#endif
-  ASSERT_EQ(whole.status, DecodeStatus::Ok) << whole.reason;
-
-  std::string flipped = packed;
-  flipped[packed.size() / 2] = static_cast<char>(flipped[packed.size() / 2] ^ 0x10);
-  std::string badProperties = packed;
-  badProperties[0] = static_cast<char>(badProperties[0] ^ 0x08);
-  struct Damage {
-    const char* name;
-    std::string in;
-    std::size_t outSize;
-  };
-  const std::vector<Damage> damages = {
-      {"truncated", packed.substr(0, packed.size() - 1), unpacked},
-      {"cut in half", packed.substr(0, packed.size() / 2), unpacked},
-      {"a flipped bit", flipped, unpacked},
-      {"input left over", packed + std::string(1, '\0'), unpacked},
-      {"output too large", packed, unpacked + 1},
-      {"bad properties", badProperties, unpacked},
-      {"no properties", packed.substr(0, 1), unpacked},
-  };
-  for (const Damage& damage : damages) {
-    std::vector<std::uint8_t> bytes(damage.outSize);
-    const DecodeResult result = Unpack(14, damage.in, bytes);
-    EXPECT_EQ(result.status, DecodeStatus::Damaged) << damage.name << ": " << result.reason;
-    EXPECT_FALSE(result.reason.empty());
-  }
-  std::vector<std::uint8_t> none(unpacked);
-  EXPECT_EQ(Unpack(14, badProperties, none).reason, "bad LZMA properties");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ target_sources(kestrune PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ElfPlacement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReadPackedData.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LzmaDecode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LzmaSdkDecode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NrvDecode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Unfilter.cpp
 )
