@@ -112,7 +112,7 @@ PackedDataCheck CheckElfPackedData(ByteView file, const PackedElfStructure& pack
     std::span<std::uint8_t> out;
     if (original && !original->empty() && check.placement) {
       out = std::span<std::uint8_t>(*original).subspan(check.placement->blocks[i].offset,
-                                                        block.uncompressed);
+                                                       block.uncompressed);
     } else {
       if (buffer.size() < block.uncompressed) buffer.resize(block.uncompressed);
       out = std::span<std::uint8_t>(buffer.data(), block.uncompressed);

@@ -74,8 +74,8 @@ bool FillGaps(Placer& placer, const std::vector<const ElfProgramHeader*>& loads,
   return true;
 }
 
-bool PlaceProgram(const PackedElfStructure& packed, const std::vector<const ElfProgramHeader*>& loads,
-                  Placer& placer) {
+bool PlaceProgram(const PackedElfStructure& packed,
+                  const std::vector<const ElfProgramHeader*>& loads, Placer& placer) {
   const std::uint64_t headers = packed.blocks.front().uncompressed;
   for (const ElfProgramHeader* load : loads) {
     // The first block, placed already, begins the segment that starts the file.

@@ -32,9 +32,9 @@ struct ClearCopy {
 };
 
 struct ElfPlacement {
-  std::uint64_t size = 0;           // the original file's
-  std::vector<BlockPlace> blocks;   // one per block, in file order
-  std::vector<ClearCopy> copies;    // shared libraries only
+  std::uint64_t size = 0;          // the original file's
+  std::vector<BlockPlace> blocks;  // one per block, in file order
+  std::vector<ClearCopy> copies;   // shared libraries only
 };
 
 // None, with the reason in `problem`, where the blocks do not fill the

@@ -69,8 +69,7 @@ struct Trailer {
   PackHeaderFields header;
 };
 
-std::optional<Trailer> LocateTrailer(const ElfBytes& in, std::uint64_t pInfo,
-                                     bool sharedLibrary) {
+std::optional<Trailer> LocateTrailer(const ElfBytes& in, std::uint64_t pInfo, bool sharedLibrary) {
   const ByteView file = in.bytes();
   if (file.size() < kAlignment) return std::nullopt;
   const std::uint64_t lowest =
@@ -112,8 +111,8 @@ bool Shaped(const PackedBlock& block) {
 // may be 0 too, but never its last.
 void WalkBlocks(const ElfBytes& in, PackedElfStructure& s) {
   const ByteView file = in.bytes();
-  const std::uint64_t claimed = s.packHeader.originalFileSize != 0 ? s.packHeader.originalFileSize
-                                                                   : s.layout.fileSize;
+  const std::uint64_t claimed =
+      s.packHeader.originalFileSize != 0 ? s.packHeader.originalFileSize : s.layout.fileSize;
   const std::uint64_t bound = claimed != 0 ? claimed : UINT64_MAX;
   std::uint64_t at = s.layout.firstBInfo;
   const auto fail = [&](std::string reason) {
@@ -181,9 +180,9 @@ std::optional<PackedElfStructure> LocatePackedElf(ByteView file, const ElfHeader
   layout.blockSize = *in.Read32(layout.pInfo + 8);
   layout.overlayWord = trailer->word;
   layout.packHeader = trailer->word - kPackHeaderSize;
-  s.kind = layout.lFormat == kExecveFormat ? ElfPackKind::Execve
+  s.kind = layout.lFormat == kExecveFormat            ? ElfPackKind::Execve
            : layout.pInfo != *headersEnd + kLInfoSize ? ElfPackKind::SharedLibrary
-                                                       : ElfPackKind::Program;
+                                                      : ElfPackKind::Program;
   WalkBlocks(in, s);
   return s;
 }

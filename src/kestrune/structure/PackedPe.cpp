@@ -64,8 +64,7 @@ bool PastTheSectionTable(const ImageModel& image, std::uint64_t header) {
 // Where the loader names the stream: the 32 bytes before it, when their
 // checksum holds and they describe an image of this kind. The checksum does
 // not cover the magic, so a zeroed magic leaves it whole.
-std::optional<PackHeaderFields> HeaderBeforeStream(const ImageModel& image,
-                                                   std::uint64_t stream) {
+std::optional<PackHeaderFields> HeaderBeforeStream(const ImageModel& image, std::uint64_t stream) {
   constexpr std::uint8_t kOldestVersion = 12, kNewestVersion = 13;
   if (stream < kPackHeaderSize || !PastTheSectionTable(image, stream - kPackHeaderSize)) {
     return std::nullopt;
@@ -90,11 +89,11 @@ std::optional<PackHeaderFields> HeaderInWindow(const ImageModel& image) {
   for (std::int64_t at = std::max<std::int64_t>(0, data - kBefore); at < data + kAfter; ++at) {
     auto h = ReadPackHeaderFields(image.bytes(), static_cast<std::uint64_t>(at));
     if (!h) break;
-    const bool plausible =
-        FitsTheKind(image, h->format) && h->version >= kMinPackHeaderVersion &&
-        h->version <= kMaxPackHeaderVersion && h->level >= 1 && h->level <= kMaxLevel &&
-        IsKnownMethod(h->method) && h->compressedSize != 0 &&
-        h->compressedSize < h->uncompressedSize && PastTheSectionTable(image, h->offset);
+    const bool plausible = FitsTheKind(image, h->format) && h->version >= kMinPackHeaderVersion &&
+                           h->version <= kMaxPackHeaderVersion && h->level >= 1 &&
+                           h->level <= kMaxLevel && IsKnownMethod(h->method) &&
+                           h->compressedSize != 0 && h->compressedSize < h->uncompressedSize &&
+                           PastTheSectionTable(image, h->offset);
     if (!plausible) continue;
     if (h->ChecksumValid() && h->HasMagic()) return h;
     if (!partial && ((h->Checksummed() && h->ChecksumValid()) || h->HasMagic())) partial = h;

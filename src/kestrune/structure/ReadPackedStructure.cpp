@@ -55,8 +55,7 @@ PackedStructure ReadPackedStructure(ByteView file, const ImageModel& image) {
   if (image.notPe) structure.elf = ReadElfHeader(file);
   if (structure.elf) {
     structure.packedElf = LocatePackedElf(file, *structure.elf);
-    structure.elfWithoutTrailer =
-        !structure.packedElf && LInfoWithoutTrailer(file, *structure.elf);
+    structure.elfWithoutTrailer = !structure.packedElf && LInfoWithoutTrailer(file, *structure.elf);
   } else {
     structure.pe = LocatePackedPe(image);
   }
