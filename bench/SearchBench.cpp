@@ -7,11 +7,11 @@
 #include <map>
 #include <string>
 
-#include "kestrune/search/ByteSearch.h"
-#include "kestrune/search/NeedleScanner.h"
 #include "kestrune/detect/SignaturePatterns.h"
 #include "kestrune/packheader/LocatePackHeader.h"
 #include "kestrune/pe/ImageReport.h"
+#include "kestrune/search/ByteSearch.h"
+#include "kestrune/search/NeedleScanner.h"
 #include "support/HostileFiles.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "kestrune/app/Engine.h"
 #include "kestrune/app/HeadlessWindow.h"
-#include "kestrune/tamper/DiagnoseTampering.h"
 #include "kestrune/structure/PackedStructure.h"
+#include "kestrune/tamper/DiagnoseTampering.h"
 #include "kestrune/tamper/RepairTampering.h"
 #include "kestrune/unpack/Unpack.h"
 

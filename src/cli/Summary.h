@@ -30,11 +30,11 @@ class Summary {
   Counts loaderVersions_;
   Counts scramblers_;
   Counts methods_;
-  Counts tampering_;                                            // files per tamper kind
-  std::size_t unpacked_ = 0;                                    // original programs written
+  Counts tampering_;                                              // files per tamper kind
+  std::size_t unpacked_ = 0;                                      // original programs written
   std::vector<std::pair<std::string, std::string>> notUnpacked_;  // path, reason
-  std::vector<std::pair<std::string, std::string>> skipped_;    // path, reason
-  std::vector<std::pair<std::string, std::string>> abandoned_;  // path, reason
+  std::vector<std::pair<std::string, std::string>> skipped_;      // path, reason
+  std::vector<std::pair<std::string, std::string>> abandoned_;    // path, reason
 };
 
 }  // namespace kestrune::cli

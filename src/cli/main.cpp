@@ -333,13 +333,15 @@ int main(int argc, char** argv) {
          "filter,\neach row opening the file's report and JSON;\nself-contained and offline, "
          "put in place\nwhole at the end")
       ->type_name("FILE");
-  auto* noDecompress = app.add_flag("--no-decompress", options.noDecompress,
-               "Leave packed data alone: no integrity check,\nno original entry point of "
-               "ELF files, no\nexact p_blocksize repair (for fast triage)");
+  auto* noDecompress =
+      app.add_flag("--no-decompress", options.noDecompress,
+                   "Leave packed data alone: no integrity check,\nno original entry point of "
+                   "ELF files, no\nexact p_blocksize repair (for fast triage)");
   noDecompress->excludes("--unpack-to");
-  app.add_option("--max-unpacked", options.maxUnpacked,
-                 "Judge a file whose blocks claim more output\nthan SIZE in all implausible, "
-                 "without\ndecoding it, and unpack nothing larger\n(default 256M; suffixes K, M, G)")
+  app.add_option(
+         "--max-unpacked", options.maxUnpacked,
+         "Judge a file whose blocks claim more output\nthan SIZE in all implausible, "
+         "without\ndecoding it, and unpack nothing larger\n(default 256M; suffixes K, M, G)")
       ->type_name("SIZE")
       ->transform(CLI::AsSizeValue(false));
   app.set_version_flag("--version", "kestrune " KESTRUNE_VERSION_TEXT);

@@ -155,7 +155,9 @@ Json PackedDataJson(const std::optional<PackedData>& packed) {
   if (const std::optional<PackedData::Checksums>& c = packed->checksums) {
     const bool match = c->uAdler == c->uAdlerStored && c->cAdler == c->cAdlerStored;
     checksums = Json{
-        {"state", match ? "match" : c->Match() ? "packer fault" : "mismatch"},
+        {"state", match        ? "match"
+                  : c->Match() ? "packer fault"
+                               : "mismatch"},
         {"u_adler", HexValue::Of(c->uAdler, 8).text},
         {"u_adler_stored", HexValue::Of(c->uAdlerStored, 8).text},
         {"c_adler", HexValue::Of(c->cAdler, 8).text},

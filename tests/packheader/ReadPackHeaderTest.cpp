@@ -6,10 +6,10 @@
 #include <random>
 #include <string>
 
-#include "kestrune/search/ByteSearch.h"
 #include "kestrune/packheader/DecodePackHeader.h"
 #include "kestrune/packheader/LocatePackHeader.h"
 #include "kestrune/packheader/ReadPackHeader.h"
+#include "kestrune/search/ByteSearch.h"
 #include "packheader/PackHeaderFixture.h"
 
 namespace kestrune {

@@ -20,20 +20,35 @@ std::string Convert(void (*operation)(ConversionFields&), const char* input) {
 
 TEST(Decconv, WritesHexadecimalWithoutLeadingZeros) {
   const Case cases[] = {
-      {"0", ""},       {"10", "A"},          {"15", "F"},       {"16", "10"},
-      {"255", "FF"},   {"1024", "400"},      {"4198400", "401000"},
-      {"4294967295", "FFFFFFFF"}, {"4294967296", "100000000"},
-      {"", ""},        {"abc", ""},          {"12x", ""},
+      {"0", ""},
+      {"10", "A"},
+      {"15", "F"},
+      {"16", "10"},
+      {"255", "FF"},
+      {"1024", "400"},
+      {"4198400", "401000"},
+      {"4294967295", "FFFFFFFF"},
+      {"4294967296", "100000000"},
+      {"", ""},
+      {"abc", ""},
+      {"12x", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Convert(decconv, c.input), c.output) << c.input;
 }
 
 TEST(Hexconv, WritesDecimalWithOneLeadingZeroBelowTen) {
   const Case cases[] = {
-      {"FFFE1234", "4294840884"}, {"00401000", "4198400"}, {"1A", "26"},
-      {"00000000", "00"},         {"5", "05"},             {"0000000A", "10"},
-      {"0000ABCD", "43981"},      {"0000abcd", "43981"},   {"FFFFFFFF", "4294967295"},
-      {"A1", "161"},              {"", ""},
+      {"FFFE1234", "4294840884"},
+      {"00401000", "4198400"},
+      {"1A", "26"},
+      {"00000000", "00"},
+      {"5", "05"},
+      {"0000000A", "10"},
+      {"0000ABCD", "43981"},
+      {"0000abcd", "43981"},
+      {"FFFFFFFF", "4294967295"},
+      {"A1", "161"},
+      {"", ""},
       {"1.2", "258"},  // every other character counts as digit 0 but keeps its place
   };
   for (const Case& c : cases) EXPECT_EQ(Convert(hexconv, c.input), c.output) << c.input;

@@ -24,8 +24,14 @@ TEST(FindSectionByRva, BoundariesAndOverlaps) {
     std::int32_t rva;
     std::optional<std::size_t> index;
   };
-  const Case cases[] = {{0x0FFF, std::nullopt}, {0x1000, 0}, {0x1FFF, 0}, {0x2000, 1},
-                        {0x2900, 1},            {0x2FFF, 1}, {0x3000, 2}, {0x3800, std::nullopt},
+  const Case cases[] = {{0x0FFF, std::nullopt},
+                        {0x1000, 0},
+                        {0x1FFF, 0},
+                        {0x2000, 1},
+                        {0x2900, 1},
+                        {0x2FFF, 1},
+                        {0x3000, 2},
+                        {0x3800, std::nullopt},
                         {0x5000, std::nullopt}};
   for (const Case& c : cases) {
     const SectionLookup found = FindSectionByRva(image, c.rva);
@@ -85,9 +91,9 @@ TEST(IsSection, MatchesTheBeginningOfANameExactly) {
     const char* nam;
     bool expected;
   };
-  const Case cases[] = {{".UPXLock", true}, {".UPXLo", true},   {".upxlock", false},
+  const Case cases[] = {{".UPXLock", true},   {".UPXLo", true}, {".upxlock", false},
                         {".UPXLock2", false}, {"s1", true},     {"s19", true},
-                        {"s20", false},     {"", true}};
+                        {"s20", false},       {"", true}};
   for (const Case& c : cases) EXPECT_EQ(IsSection(image, c.nam), c.expected) << c.nam;
 }
 

@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "kestrune/base/MessagePump.h"
-#include "kestrune/search/NeedleScanner.h"
 #include "kestrune/base/RunState.h"
 #include "kestrune/pe/basPE32Subs.h"
+#include "kestrune/search/NeedleScanner.h"
 
 namespace kestrune {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "kestrune/search/NeedleScanner.h"
 #include "kestrune/detect/ScramblerRuleTable.h"
 #include "kestrune/detect/SignaturePatterns.h"
+#include "kestrune/search/NeedleScanner.h"
 
 namespace kestrune {
 namespace {

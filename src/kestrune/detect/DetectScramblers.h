@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kestrune/search/NeedleScanner.h"
 #include "kestrune/base/RunState.h"
 #include "kestrune/pe/basPE32Subs.h"
+#include "kestrune/search/NeedleScanner.h"
 
 namespace kestrune {
 

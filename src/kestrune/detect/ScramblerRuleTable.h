@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kestrune/search/FileNeedles.h"
 #include "kestrune/detect/SignaturePatterns.h"
+#include "kestrune/search/FileNeedles.h"
 
 namespace kestrune {
 

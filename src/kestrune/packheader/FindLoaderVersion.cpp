@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "kestrune/search/ByteSearch.h"
 #include "kestrune/base/LogText.h"
-#include "kestrune/search/PackHeaderMagic.h"
 #include "kestrune/detect/SignaturePatterns.h"
+#include "kestrune/search/ByteSearch.h"
+#include "kestrune/search/PackHeaderMagic.h"
 
 namespace kestrune {
 namespace {

@@ -27,9 +27,9 @@ struct PackHeaderFields {
   std::uint8_t format = 0;
   std::uint8_t method = 0;
   std::uint8_t level = 0;
-  std::uint32_t uncompressedSize = 0;  // u_len
-  std::uint32_t compressedSize = 0;    // c_len
-  std::uint32_t originalFileSize = 0;  // u_file_size
+  std::uint32_t uncompressedSize = 0;   // u_len
+  std::uint32_t compressedSize = 0;     // c_len
+  std::uint32_t originalFileSize = 0;   // u_file_size
   std::uint32_t uncompressedAdler = 0;  // u_adler
   std::uint32_t compressedAdler = 0;    // c_adler
   std::uint8_t filter = 0;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "kestrune/search/ByteSearch.h"
 #include "kestrune/base/LogText.h"
+#include "kestrune/search/ByteSearch.h"
 
 namespace kestrune {
 namespace {

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string_view>
 
-#include "kestrune/search/ByteSearch.h"
 #include "kestrune/base/MessagePump.h"
 #include "kestrune/base/RunState.h"
 #include "kestrune/pe/Conversion.h"
 #include "kestrune/pe/basPE32Subs.h"
+#include "kestrune/search/ByteSearch.h"
 
 namespace kestrune {
 

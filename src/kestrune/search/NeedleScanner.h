@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "kestrune/search/FileNeedles.h"
 #include "kestrune/base/FileSource.h"
+#include "kestrune/search/FileNeedles.h"
 
 namespace kestrune {
 
