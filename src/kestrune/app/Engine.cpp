@@ -5,8 +5,8 @@
 #include <system_error>
 #include <thread>
 
-#include "kestrune/app/FileName.h"
 #include "kestrune/app/Copies.h"
+#include "kestrune/app/FileName.h"
 #include "kestrune/app/TextReport.h"
 #include "kestrune/base/RunState.h"
 #include "kestrune/decode/ReadPackedData.h"
@@ -156,8 +156,9 @@ void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window
     // The original program is written now: its bytes need not outlive the
     // decoding while the report goes on.
     if (engine.options.unpackTo && (structure.packedElf || structure.pe)) {
-      WriteUnpackedCopy(findings, Unpack(bytes, image, structure, std::move(decoded)),
-                        *engine.options.unpackTo, source);
+      WriteUnpackedCopy(
+          findings, Unpack(bytes, image, structure, std::move(decoded), engine.options.maxUnpacked),
+          *engine.options.unpackTo, source);
     }
   }
 
