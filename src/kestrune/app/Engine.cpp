@@ -21,6 +21,7 @@
 #include "kestrune/search/SecondThread.h"
 #include "kestrune/structure/PackedStructure.h"
 #include "kestrune/tamper/DiagnoseTampering.h"
+#include "kestrune/unpack/DescribePe.h"
 #include "kestrune/unpack/Unpack.h"
 
 namespace kestrune {
@@ -83,8 +84,8 @@ std::size_t CountBreaks(const std::string& text) {
 
 // The packer's structure, read once: an ELF file's facts, and where the
 // pack header stands; the packed data looked into (the blocks placed in the
-// original where it is to be unpacked); then what was changed to stop
-// unpacking.
+// original where it is to be unpacked), and a Windows program's original
+// described from it; then what was changed to stop unpacking.
 DecodedData ReadStructure(RunState& run, const ImageModel& image, ByteView bytes,
                           const RunOptions& options, const PackedStructure& structure) {
   Findings& findings = run.findings;
@@ -102,6 +103,14 @@ DecodedData ReadStructure(RunState& run, const ImageModel& image, ByteView bytes
     if (findings.original && packed) {
       exactBlockSize =
           PackerBlockSize(*packed, packed->OriginalSize(), findings.original->programHeaders);
+    }
+    // A Windows program's original is read from its stream whole and checked.
+    if (structure.pe && findings.packedData &&
+        findings.packedData->state == PackedData::State::Intact) {
+      std::string ignored;
+      findings.originalImage = DescribeOriginalPe(
+          bytes, image, *structure.pe, ByteView(decoded.bytes.data(), decoded.bytes.size()),
+          options.maxUnpacked, ignored);
     }
   }
   DiagnoseTampering(findings, bytes, image, structure, exactBlockSize);

@@ -50,6 +50,16 @@ std::optional<std::uint32_t> PeStreamLayout::ImageOffset(std::uint64_t rva,
   return static_cast<std::uint32_t>(offset);
 }
 
+std::uint64_t PackedOverlayStart(const ImageModel& image) {
+  const SectionRecord& last = image.sections.back();
+  const auto alignment = static_cast<std::uint32_t>(
+      image.kind == ImageKind::Pe32Plus ? image.optionalHeader64.FileAlignment
+                                        : image.ntHeaders.OptionalHeader.FileAlignment);
+  const std::uint64_t end = std::uint64_t{static_cast<std::uint32_t>(last.PointerToRawData)} +
+                            static_cast<std::uint32_t>(last.SizeOfRawData);
+  return alignment == 0 ? end : (end + alignment - 1) / alignment * alignment;
+}
+
 std::optional<PeStreamLayout> ReadPeStream(ByteView stream, bool is64, std::string& error) {
   const auto fail = [&error](const char* why) -> std::optional<PeStreamLayout> {
     error = why;
@@ -184,24 +194,44 @@ std::optional<std::string_view> RvaSpace::Text(std::uint64_t rva, ReadAllowance&
   return std::string_view(reinterpret_cast<const char*>(start), length);
 }
 
+DirectoryEntry PackedDirectory(const ImageModel& image, std::size_t index) {
+  const auto& directories = image.kind == ImageKind::Pe32Plus
+                                ? image.optionalHeader64.DataDirectory
+                                : image.ntHeaders.OptionalHeader.DataDirectory;
+  return {static_cast<std::uint32_t>(directories[index].VirtualAddress),
+          static_cast<std::uint32_t>(directories[index].Size)};
+}
+
+bool RebuildsImports(const PeStreamLayout& layout) {
+  constexpr std::uint32_t kDescriptorSize = 20;
+  const DirectoryEntry target = layout.directories[kImportDirectory];
+  return layout.imports && target.rva != 0 && target.size > kDescriptorSize;
+}
+
+bool RebuildsRelocationTable(const PeStreamLayout& layout) {
+  const DirectoryEntry table = layout.directories[kBaseRelocDirectory];
+  return layout.relocations && (layout.characteristics & kRelocsStripped) == 0 && table.rva != 0 &&
+         table.size != 0;
+}
+
+std::optional<DirectoryEntry> MovedExports(const PeStreamLayout& layout, const ImageModel& image) {
+  const DirectoryEntry stored = layout.directories[kExportDirectory];
+  const DirectoryEntry packed = PackedDirectory(image, kExportDirectory);
+  if (stored.size == 0 || packed.size == 0 || packed.rva == stored.rva) return std::nullopt;
+  return packed;
+}
+
 std::optional<PackedTables> ReadPackedTables(const ImageModel& image) {
   constexpr std::size_t kTablesSection = 2;
   if (image.notPe || image.sections.size() <= kTablesSection) return std::nullopt;
   const SectionRecord& section = image.sections[kTablesSection];
   const ByteView bytes = image.bytes().Subview(static_cast<std::uint32_t>(section.PointerToRawData),
                                                static_cast<std::uint32_t>(section.SizeOfRawData));
-  const auto& directories = image.kind == ImageKind::Pe32Plus
-                                ? image.optionalHeader64.DataDirectory
-                                : image.ntHeaders.OptionalHeader.DataDirectory;
-  const auto entry = [&directories](std::size_t index) {
-    return DirectoryEntry{static_cast<std::uint32_t>(directories[index].VirtualAddress),
-                          static_cast<std::uint32_t>(directories[index].Size)};
-  };
   PackedTables tables;
   tables.section = RvaSpace(bytes, static_cast<std::uint32_t>(section.VirtualAddress));
-  tables.imports = entry(kImportDirectory);
-  tables.exports = entry(kExportDirectory);
-  tables.resources = entry(kResourceDirectory);
+  tables.imports = PackedDirectory(image, kImportDirectory);
+  tables.exports = PackedDirectory(image, kExportDirectory);
+  tables.resources = PackedDirectory(image, kResourceDirectory);
   return tables;
 }
 

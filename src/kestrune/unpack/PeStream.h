@@ -103,6 +103,10 @@ struct PeStreamLayout {
   std::optional<std::uint32_t> ImageOffset(std::uint64_t rva, std::uint64_t width) const;
 };
 
+// Where the packed file's overlay starts: past its last section's data,
+// aligned to its file alignment (the end of the file or beyond when it has none).
+std::uint64_t PackedOverlayStart(const ImageModel& image);
+
 // Reads the stored header, section table and optional fields; none, with
 // `error` set, when they do not hold together.
 std::optional<PeStreamLayout> ReadPeStream(ByteView stream, bool is64, std::string& error);
@@ -159,6 +163,19 @@ struct PackedTables {
   DirectoryEntry resources;
 };
 std::optional<PackedTables> ReadPackedTables(const ImageModel& image);
+
+// A data directory of the packed file's own header.
+DirectoryEntry PackedDirectory(const ImageModel& image, std::size_t index);
+
+// The packer's unpacker's rules, which the rebuild follows and the
+// description reports: imports are rebuilt where the stored IMPORT directory
+// holds more than one descriptor; the relocation table where the stored
+// BASERELOC directory is set and the stored header does not say stripped; the
+// export table where the packer moved it into its own section (the packed
+// EXPORT directory, then).
+bool RebuildsImports(const PeStreamLayout& layout);
+bool RebuildsRelocationTable(const PeStreamLayout& layout);
+std::optional<DirectoryEntry> MovedExports(const PeStreamLayout& layout, const ImageModel& image);
 
 // One item of a DLL in the compact import list.
 struct CompactImport {

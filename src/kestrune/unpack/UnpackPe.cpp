@@ -119,8 +119,8 @@ std::optional<std::uint64_t> Kernel32Thunk(Rebuild& r, std::uint32_t ref) {
 // entries; with scattered names each goes where the image still points.
 bool RebuildImports(Rebuild& r) {
   const PeStreamLayout& layout = r.layout;
+  if (!RebuildsImports(layout)) return true;
   const DirectoryEntry target = layout.directories[kImportDirectory];
-  if (!layout.imports || target.rva == 0 || target.size <= kDescriptorSize) return true;
   const std::uint32_t width = layout.ThunkSize();
   const bool oneBlock = layout.namesAt != 0;
 
@@ -312,7 +312,7 @@ bool RebuildRelocations(Rebuild& r, DirectoryEntry& directory) {
   if (!slots.error().empty()) return r.Fail(slots.error());
   std::vector<std::uint32_t> low, high;
   if (!slots.ReadSixteenBit(low, high)) return r.Fail(slots.error());
-  if (stripped || directory.rva == 0 || directory.size == 0) return true;
+  if (!RebuildsRelocationTable(layout)) return true;
   std::sort(low.begin(), low.end());
   std::sort(high.begin(), high.end());
 
@@ -333,18 +333,12 @@ bool RebuildRelocations(Rebuild& r, DirectoryEntry& directory) {
 // out again at the stored EXPORT RVA: directory, function RVAs, name
 // pointers, ordinals, the DLL name, the names, the forwarders.
 bool RebuildExports(Rebuild& r, const ImageModel& packedImage) {
+  const std::optional<DirectoryEntry> packed = MovedExports(r.layout, packedImage);
+  if (!packed) return true;
   const DirectoryEntry stored = r.layout.directories[kExportDirectory];
-  if (stored.size == 0) return true;
-  const auto& directories = packedImage.kind == ImageKind::Pe32Plus
-                                ? packedImage.optionalHeader64.DataDirectory
-                                : packedImage.ntHeaders.OptionalHeader.DataDirectory;
-  const auto packedRva = static_cast<std::uint32_t>(directories[kExportDirectory].VirtualAddress);
-  const auto packedSize = static_cast<std::uint32_t>(directories[kExportDirectory].Size);
-  if (packedSize == 0 || packedRva == stored.rva) return true;
   if (!r.tables) return r.Fail("the packed file has no section for its export table");
   std::string why;
-  const std::optional<ExportTable> table =
-      ReadExportTable(r.tables->section, {packedRva, packedSize}, why);
+  const std::optional<ExportTable> table = ReadExportTable(r.tables->section, *packed, why);
   if (!table) return r.Fail(why);
   const RvaSpace& space = r.tables->section;
 
@@ -375,7 +369,7 @@ bool RebuildExports(Rebuild& r, const ImageModel& packedImage) {
   const std::uint64_t ordinalsAt = namesAt + 4 * std::uint64_t{table->names};
   std::uint64_t textAt = ordinalsAt + 2 * std::uint64_t{table->names};
   std::fill(out, out + size, std::uint8_t{0});
-  std::memcpy(out, space.At(packedRva, kExportDirectorySize)->data(), kExportDirectorySize);
+  std::memcpy(out, space.At(packed->rva, kExportDirectorySize)->data(), kExportDirectorySize);
   const auto put = [&](std::string_view s) {
     const std::uint64_t rva = stored.rva + textAt;
     std::memcpy(out + textAt, s.data(), s.size());
@@ -461,13 +455,7 @@ std::optional<std::vector<std::uint8_t>> WriteOriginal(ByteView file, const Imag
     first = false;
     sectionBytes += Align(section.sizeOfRawData, layout.fileAlignment);
   }
-  const SectionRecord& last = image.sections.back();
-  const std::uint64_t packedEnd =
-      Align(std::uint64_t{static_cast<std::uint32_t>(last.PointerToRawData)} +
-                static_cast<std::uint32_t>(last.SizeOfRawData),
-            static_cast<std::uint32_t>(image.kind == ImageKind::Pe32Plus
-                                           ? image.optionalHeader64.FileAlignment
-                                           : image.ntHeaders.OptionalHeader.FileAlignment));
+  const std::uint64_t packedEnd = PackedOverlayStart(image);
   const std::uint64_t overlay = packedEnd < file.size() ? file.size() - packedEnd : 0;
   const std::uint64_t total = dataStart + sectionBytes + overlay;
   if (lfanew > file.size() || total > maxUnpacked) {
