@@ -13,7 +13,7 @@
 
 namespace kestrune {
 
-inline constexpr int kJsonSchema = 3;
+inline constexpr int kJsonSchema = 4;
 
 // A path's text as given: its bytes on POSIX, UTF-8 on Windows (where a
 // lone surrogate of a UTF-16 name is written as the text \uXXXX).

@@ -171,7 +171,7 @@ TEST(Batch, SummaryCountsWhatWasFound) {
       << text.err;
   const std::vector<json> lines = JsonLines(RunCli({"--json", "--summary", found, missing}).out);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2], json::parse(R"j({"summary": true, "schema": 3, "files": 2, "finished": 1,
+  EXPECT_EQ(lines[2], json::parse(R"j({"summary": true, "schema": 4, "files": 2, "finished": 1,
                             "abandoned": 0, "skipped": 1,
                             "verdicts": {"UPX loader found": 1},
                             "loader_versions": {"1.24 (07 Nov 2002)": 1}, "scramblers": {},

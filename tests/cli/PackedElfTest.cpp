@@ -67,7 +67,7 @@ TEST(PackedElf, ReportLinesOfAnIntactAndATamperedProgram) {
 TEST(PackedElf, JsonOfATamperedProgram) {
   const test::CliResult r = RunCli({"--json", (kTampered / "small-mips-upx423-pinfo-tail").string()});
   const json j = json::parse(r.out);
-  EXPECT_EQ(j["schema"], 3);
+  EXPECT_EQ(j["schema"], 4);
   EXPECT_EQ(j["elf"]["machine_name"], "MIPS");
   EXPECT_EQ(j["elf"]["endian"], "big");
   EXPECT_EQ(j["elf"]["packed"]["p_info"], 160);
