@@ -88,7 +88,10 @@ std::optional<PeStreamLayout> ReadPeStream(ByteView stream, bool is64, std::stri
   }
   const std::uint32_t count = Le16(h + 6);
   const std::uint32_t room = tail - at - layout.headerSize;
+  // Image readers take the count as signed.
+  constexpr std::uint32_t kMostSections = 0x7FFF;
   if (count == 0) return fail("the original has no sections");
+  if (count > kMostSections) return fail("the original has more sections than an image can");
   if (room / kSectionSize < count) return fail("the original's section table runs past the stream");
   const std::uint32_t extraLength = room - kSectionSize * count;
   const ExtraFields* extra = nullptr;
