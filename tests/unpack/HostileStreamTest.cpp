@@ -101,8 +101,13 @@ TEST(HostileStream, EveryBadOffsetCountOrSizeIsAnError) {
        },
        "the stream holds no PE header of the packed file's kind", false},
       {"a section count past the stream", "upx423-tiny-x86-ovl.exe",
-       [](Decoded& d) { d.stream[d.layout.headerAt + 6] = d.stream[d.layout.headerAt + 7] = 0xFF; },
+       [](Decoded& d) {
+         d.stream[d.layout.headerAt + 6] = 0xFF, d.stream[d.layout.headerAt + 7] = 0x7F;
+       },
        "the original's section table runs past the stream", false},
+      {"a section count no image reader takes", "upx423-tiny-x86-ovl.exe",
+       [](Decoded& d) { d.stream[d.layout.headerAt + 6] = d.stream[d.layout.headerAt + 7] = 0xFF; },
+       "the original has more sections than an image can", false},
       {"an imported name running off the import list", "upx423-tiny-x86-ovl.exe",
        [](Decoded& d) {
          const std::size_t from = *d.layout.imports + 8;
