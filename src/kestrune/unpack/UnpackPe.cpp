@@ -245,47 +245,73 @@ class RelocationOrder {
   std::size_t nextHigh_ = 0, nextLow_ = 0;
 };
 
-// Lays the base relocation table out from the order: one block per page with
-// entries, padded to an even count. Without `out` only measures it.
-bool LayRelocations(Rebuild& r, RelocationOrder& order, std::uint8_t* out, std::uint64_t& size) {
-  std::uint64_t at = 0, blockAt = 0, entries = 0;
-  std::uint64_t page = UINT64_MAX, previous = UINT64_MAX;
-  const auto close = [&] {
-    if (page == UINT64_MAX) return;
-    if (entries % 2 != 0) {
-      if (out) Put16(out + at, 0);
-      at += 2;
+// The base relocation table laid out from positions in order: one block per
+// page with entries, padded to an even count. Without `out` only measures it.
+class RelocationTable {
+ public:
+  RelocationTable(Rebuild& r, std::uint8_t* out) : r_(r), out_(out) {}
+
+  bool Add(std::uint32_t position, std::uint8_t type) {
+    const std::uint64_t rva = std::uint64_t{position} + r_.layout.rvamin;
+    if (rva > UINT32_MAX) return r_.Fail("a relocation lies past the image");
+    if (rva == previous_) return r_.Fail("two relocations at one address");
+    previous_ = rva;
+    if ((rva & ~std::uint64_t{kPage - 1}) != page_) {
+      Close();
+      page_ = rva & ~std::uint64_t{kPage - 1};
+      blockAt_ = at_;
+      entries_ = 0;
+      if (out_) Put32(out_ + at_, page_);
+      at_ += 8;
     }
-    if (out) Put32(out + blockAt + 4, at - blockAt);
-  };
+    if (out_) Put16(out_ + at_, (std::uint64_t{type} << 12) | (rva & (kPage - 1)));
+    at_ += 2;
+    ++entries_;
+    return true;
+  }
+  // The table's size, its last block closed.
+  std::uint64_t Finish() {
+    Close();
+    page_ = UINT64_MAX;
+    return at_;
+  }
+
+ private:
+  void Close() {
+    if (page_ == UINT64_MAX) return;
+    if (entries_ % 2 != 0) {
+      if (out_) Put16(out_ + at_, 0);
+      at_ += 2;
+    }
+    if (out_) Put32(out_ + blockAt_ + 4, at_ - blockAt_);
+  }
+
+  Rebuild& r_;
+  std::uint8_t* out_;
+  std::uint64_t at_ = 0, blockAt_ = 0, entries_ = 0;
+  std::uint64_t page_ = UINT64_MAX, previous_ = UINT64_MAX;
+};
+
+// Lays the table out from the merged order of all positions.
+bool LayRelocations(Rebuild& r, const std::vector<std::uint32_t>& low,
+                    const std::vector<std::uint32_t>& high, std::uint8_t* out,
+                    std::uint64_t& size) {
+  RelocationOrder order(r, low, high);
+  RelocationTable table(r, out);
   std::uint32_t position = 0;
   std::uint8_t type = 0;
   while (order.Next(position, type)) {
-    const std::uint64_t rva = std::uint64_t{position} + r.layout.rvamin;
-    if (rva > UINT32_MAX) return r.Fail("a relocation lies past the image");
-    if (rva == previous) return r.Fail("two relocations at one address");
-    previous = rva;
-    if ((rva & ~std::uint64_t{kPage - 1}) != page) {
-      close();
-      page = rva & ~std::uint64_t{kPage - 1};
-      blockAt = at;
-      entries = 0;
-      if (out) Put32(out + at, page);
-      at += 8;
-    }
-    if (out) Put16(out + at, (std::uint64_t{type} << 12) | (rva & (kPage - 1)));
-    at += 2;
-    ++entries;
+    if (!table.Add(position, type)) return false;
   }
   if (!order.error().empty()) return r.Fail(order.error());
-  close();
-  size = at;
+  size = table.Finish();
   return true;
 }
 
 // Every relocated slot restored; the table rebuilt at the stored BASERELOC
 // RVA, its size set to the table's; nothing kept where the stored header says
-// the relocations were stripped.
+// the relocations were stripped. The pass that restores the slots measures
+// the table too, unless 16-bit lists join them.
 bool RebuildRelocations(Rebuild& r, DirectoryEntry& directory) {
   const PeStreamLayout& layout = r.layout;
   directory = layout.directories[kBaseRelocDirectory];
@@ -302,29 +328,31 @@ bool RebuildRelocations(Rebuild& r, DirectoryEntry& directory) {
     return true;
   }
   const std::uint32_t width = layout.ThunkSize();
+  const std::uint8_t slotType = layout.is64 ? kRelocDir64 : kRelocHighLow;
   CompactRelocationReader slots(r.stream, layout);
+  RelocationTable measured(r, nullptr);
+  // The reader gives only positions whose slot lies inside the image part.
+  std::uint8_t* image = r.image.AtOffset(0, 0);
   std::uint32_t position = 0;
   while (slots.Next(position)) {
-    std::uint8_t* slot = r.image.AtOffset(position, width);
-    if (!slot) return r.Fail("a relocation lies past the image");
+    std::uint8_t* slot = image + position;
     PutWord(slot, RestoreSlot(GetWord(slot, width), layout), width);
+    if (!measured.Add(position, slotType)) return false;
   }
   if (!slots.error().empty()) return r.Fail(slots.error());
   std::vector<std::uint32_t> low, high;
   if (!slots.ReadSixteenBit(low, high)) return r.Fail(slots.error());
   if (!RebuildsRelocationTable(layout)) return true;
-  std::sort(low.begin(), low.end());
-  std::sort(high.begin(), high.end());
 
-  std::uint64_t size = 0;
-  {
-    RelocationOrder order(r, low, high);
-    if (!LayRelocations(r, order, nullptr, size)) return false;
+  std::uint64_t size = measured.Finish();
+  if (!low.empty() || !high.empty()) {
+    std::sort(low.begin(), low.end());
+    std::sort(high.begin(), high.end());
+    if (!LayRelocations(r, low, high, nullptr, size)) return false;
   }
   std::uint8_t* table = r.image.At(directory.rva, size);
   if (!table) return r.Fail("the rebuilt relocation table runs past the image");
-  RelocationOrder order(r, low, high);
-  if (!LayRelocations(r, order, table, size)) return false;
+  if (!LayRelocations(r, low, high, table, size)) return false;
   directory.size = static_cast<std::uint32_t>(size);
   return true;
 }
@@ -435,38 +463,109 @@ bool RebuildResources(Rebuild& r) {
   return true;
 }
 
+// Where one section's raw data lies in the stream and goes in the file.
+struct Placement {
+  std::uint64_t from = 0;  // stream offset
+  std::uint64_t to = 0;    // file offset
+  std::uint64_t size = 0;  // the raw size, aligned to the file alignment
+};
+
+// Moves each section's bytes within `out` (which holds the stream in front)
+// to its place in the file; past the stream's end, zeros. In place when the
+// sections' bytes lie in the stream one after the other: those moving towards
+// the start go first, in order, then those moving towards the end, from the
+// last, so that no bytes are read after another section's were written there.
+// Copies `count` bytes to a higher address within one buffer: from the end,
+// in pieces as long as the distance, each of which the copy reads before
+// anything is written over it. A backward byte copy (memmove's way when the
+// two overlap) is much slower.
+void MoveUp(std::uint8_t* to, const std::uint8_t* from, std::uint64_t count) {
+  constexpr std::uint64_t kShortest = 256;
+  const auto distance = static_cast<std::uint64_t>(to - from);
+  if (distance >= count || distance < kShortest) {
+    std::memmove(to, from, count);
+    return;
+  }
+  while (count != 0) {
+    const std::uint64_t piece = std::min(distance, count);
+    count -= piece;
+    std::memcpy(to + count, from + count, piece);
+  }
+}
+
+void PlaceInPlace(std::vector<std::uint8_t>& out, std::uint64_t streamSize,
+                  const std::vector<Placement>& placements) {
+  const auto place = [&](const Placement& p) {
+    const std::uint64_t from = std::min(p.from, streamSize);
+    const std::uint64_t count = std::min(p.from + p.size, streamSize) - from;
+    if (p.to > from) {
+      MoveUp(out.data() + p.to, out.data() + from, count);
+    } else if (count != 0) {
+      std::memmove(out.data() + p.to, out.data() + from, count);
+    }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(p.to + count),
+              out.begin() + static_cast<std::ptrdiff_t>(p.to + p.size), std::uint8_t{0});
+  };
+  for (const Placement& p : placements) {
+    if (p.to <= std::min(p.from, streamSize)) place(p);
+  }
+  for (auto p = placements.rbegin(); p != placements.rend(); ++p) {
+    if (p->to > std::min(p->from, streamSize)) place(*p);
+  }
+}
+
+// Whether the sections' bytes lie in the stream in ascending order, none
+// overlapping the next.
+bool InStreamOrder(const std::vector<Placement>& placements, std::uint64_t streamSize) {
+  std::uint64_t end = 0;
+  for (const Placement& p : placements) {
+    const std::uint64_t from = std::min(p.from, streamSize);
+    if (from < end) return false;
+    end = std::min(p.from + p.size, streamSize);
+  }
+  return true;
+}
+
 // The file: the packed file's DOS header and stub, the stored header with
 // its fields set as the packer's unpacker sets them, the stored section
 // table, each section's raw data back to back, the packed file's overlay.
+// Written over the stream's own buffer where the sections allow it.
 std::optional<std::vector<std::uint8_t>> WriteOriginal(ByteView file, const ImageModel& image,
                                                        const PeStreamLayout& layout,
-                                                       ByteView stream, DirectoryEntry relocations,
+                                                       std::vector<std::uint8_t>& stream,
+                                                       DirectoryEntry relocations,
                                                        std::uint64_t maxUnpacked,
                                                        std::string& error) {
   const std::uint64_t lfanew = static_cast<std::uint32_t>(image.dosHeader.e_lfanew);
   const std::uint64_t tableSize = 40 * std::uint64_t{layout.sections.size()};
   const std::uint64_t headersEnd = lfanew + layout.headerSize + tableSize;
   std::uint64_t dataStart = headersEnd;
-  std::uint64_t sectionBytes = 0;
-  bool first = true;
+  std::vector<Placement> placements;
   for (const StoredSection& section : layout.sections) {
     if (section.pointerToRawData == 0) continue;
-    if (first) dataStart = std::max<std::uint64_t>(headersEnd, section.pointerToRawData);
-    first = false;
-    sectionBytes += Align(section.sizeOfRawData, layout.fileAlignment);
+    if (placements.empty())
+      dataStart = std::max<std::uint64_t>(headersEnd, section.pointerToRawData);
+    placements.push_back({std::uint64_t{section.virtualAddress} - layout.rvamin, 0,
+                          Align(section.sizeOfRawData, layout.fileAlignment)});
+  }
+  std::uint64_t at = dataStart;
+  for (Placement& p : placements) {
+    p.to = at;
+    at += p.size;
+    if (at > maxUnpacked) break;
   }
   const std::uint64_t packedEnd = PackedOverlayStart(image);
   const std::uint64_t overlay = packedEnd < file.size() ? file.size() - packedEnd : 0;
-  const std::uint64_t total = dataStart + sectionBytes + overlay;
+  const std::uint64_t total = at + overlay;
   if (lfanew > file.size() || total > maxUnpacked) {
     error = "the original would be larger than the unpacking limit";
     return std::nullopt;
   }
 
-  std::vector<std::uint8_t> out(total);
-  std::memcpy(out.data(), file.data(), lfanew);
-  std::uint8_t* header = out.data() + lfanew;
-  std::memcpy(header, stream.data() + layout.headerAt, layout.headerSize);
+  // The headers as the file gets them, taken before the stream's bytes move.
+  std::vector<std::uint8_t> headers(layout.headerSize + tableSize);
+  std::memcpy(headers.data(), stream.data() + layout.headerAt, headers.size());
+  std::uint8_t* header = headers.data();
   Put32(header + kStoredCheckSum, 0);
   Put32(header + kStoredSizeOfHeaders, Align(headersEnd, layout.fileAlignment));
   std::uint8_t* directories = header + layout.DirectoriesAt();
@@ -476,19 +575,28 @@ std::optional<std::vector<std::uint8_t>> WriteOriginal(ByteView file, const Imag
   }
   Put32(directories + 8 * kBaseRelocDirectory, relocations.rva);
   Put32(directories + 8 * kBaseRelocDirectory + 4, relocations.size);
-  std::memcpy(header + layout.headerSize, stream.data() + layout.SectionTableAt(), tableSize);
 
-  std::uint64_t at = dataStart;
-  for (const StoredSection& section : layout.sections) {
-    if (section.pointerToRawData == 0) continue;
-    const std::uint64_t size = Align(section.sizeOfRawData, layout.fileAlignment);
-    const std::uint64_t from = section.virtualAddress - layout.rvamin;
-    // Past the stream's end the packer's unpacker writes whatever its buffer
-    // holds there; zeros here.
-    const ByteView bytes = stream.Subview(from, size);
-    if (!bytes.empty()) std::memcpy(out.data() + at, bytes.data(), bytes.size());
-    at += size;
+  const std::uint64_t streamSize = stream.size();
+  std::vector<std::uint8_t> out;
+  if (total <= stream.capacity() && InStreamOrder(placements, streamSize)) {
+    out = std::move(stream);
+    out.resize(std::max(streamSize, total));
+    PlaceInPlace(out, streamSize, placements);
+    out.resize(total);
+  } else {
+    out.assign(total, 0);
+    const ByteView bytes(stream.data(), stream.size());
+    for (const Placement& p : placements) {
+      // Past the stream's end the packer's unpacker writes whatever its
+      // buffer holds there; zeros here.
+      const ByteView part = bytes.Subview(p.from, p.size);
+      if (!part.empty()) std::memcpy(out.data() + p.to, part.data(), part.size());
+    }
   }
+  std::memcpy(out.data(), file.data(), lfanew);
+  std::memcpy(out.data() + lfanew, headers.data(), headers.size());
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(headersEnd),
+            out.begin() + static_cast<std::ptrdiff_t>(dataStart), std::uint8_t{0});
   if (overlay != 0) std::memcpy(out.data() + at, file.data() + packedEnd, overlay);
   return out;
 }
@@ -514,7 +622,7 @@ UnpackResult UnpackPe(ByteView file, const ImageModel& image, const PackedPeStru
                        RebuildExports(r, image) && RebuildResources(r);
   if (!rebuilt) return {std::nullopt, std::move(r.error)};
   std::optional<std::vector<std::uint8_t>> out =
-      WriteOriginal(file, image, *layout, whole, relocations, maxUnpacked, error);
+      WriteOriginal(file, image, *layout, owned, relocations, maxUnpacked, error);
   if (!out) return {std::nullopt, std::move(error)};
   return {std::move(out), {}};
 }
