@@ -151,12 +151,11 @@ Case LargeCase(const std::filesystem::path& path) {
   const std::uint32_t codeRva = layout->rvamin + layout->imageEnd;
 
   // The tail after the image: lists, stored header, table (one section more), fields.
-  std::string tail = old.substr(layout->imageEnd, layout->SectionTableAt() +
-                                                      40 * layout->sections.size() -
-                                                      layout->imageEnd);
+  std::string tail = old.substr(
+      layout->imageEnd, layout->SectionTableAt() + 40 * layout->sections.size() - layout->imageEnd);
   const std::uint32_t header = layout->headerAt - layout->imageEnd;
-  for (const auto& [rva, size, flags] : {std::tuple{codeRva, kCode, 0x60000020u},
-                                         std::tuple{codeRva + kCode, kData, 0xC0000040u}}) {
+  for (const auto& [rva, size, flags] :
+       {std::tuple{codeRva, kCode, 0x60000020u}, std::tuple{codeRva + kCode, kData, 0xC0000040u}}) {
     std::string section(40, '\0');
     std::memcpy(section.data(), rva == codeRva ? ".bigtext" : ".bigdata", 8);
     Put32(section, 8, size);
@@ -213,8 +212,8 @@ Case LargeCase(const std::filesystem::path& path) {
     std::vector<std::uint8_t> out;
     if (!decode(out)) return std::size_t{0};
     const kestrune::UnpackResult r =
-        kestrune::UnpackPe(kestrune::ByteView(std::string_view(*file)), *image, pe,
-                           std::move(out), kestrune::kDefaultMaxUnpacked);
+        kestrune::UnpackPe(kestrune::ByteView(std::string_view(*file)), *image, pe, std::move(out),
+                           kestrune::kDefaultMaxUnpacked);
     return r.bytes ? r.bytes->size() : 0;
   };
   return c;
@@ -223,9 +222,8 @@ Case LargeCase(const std::filesystem::path& path) {
 const bool kRegistered = [] {
   namespace fs = std::filesystem;
   const fs::path data = fs::path(KESTRUNE_TEST_DATA) / "upx-pe";
-  for (const char* name : {"upx423-tally-x64.exe", "upx423-resdemo-x86.exe",
-                           "upx423-kmath-x86.dll", "upx423-tally-x64-ovl-lzma.exe",
-                           "upx304-reloc16-x86.exe"}) {
+  for (const char* name : {"upx423-tally-x64.exe", "upx423-resdemo-x86.exe", "upx423-kmath-x86.dll",
+                           "upx423-tally-x64-ovl-lzma.exe", "upx304-reloc16-x86.exe"}) {
     benchmark::RegisterBenchmark((std::string("UnpackPe/") + name).c_str(), UnpackVsDecode,
                                  SampleCase(data / name))
         ->UseManualTime();

@@ -33,11 +33,11 @@ std::vector<std::string> Tail(const std::vector<std::string>& lines, std::size_t
 TEST(PackedElf, ReportLinesOfAnIntactAndATamperedProgram) {
   // The manifest: big-endian MIPS, entry 4326720, orig_entry 4195696; the
   // blocks: the headers, two PT_LOADs and the gap between them.
-  EXPECT_EQ(Tail(test::CliReportLines(kElf / "small-mips-upx423"), 5),
-            (std::vector<std::string>{" Loader version: 4.23 (New version)",
-                                      " ELF: MIPS, 32-bit, big-endian, entry 00420540",
-                                      " OEP: 00400570", " Packed data: intact (4 blocks)",
-                                      " Done"}));
+  EXPECT_EQ(
+      Tail(test::CliReportLines(kElf / "small-mips-upx423"), 5),
+      (std::vector<std::string>{" Loader version: 4.23 (New version)",
+                                " ELF: MIPS, 32-bit, big-endian, entry 00420540", " OEP: 00400570",
+                                " Packed data: intact (4 blocks)", " Done"}));
   // Every "UPX!" replaced by "OPS!": found structurally, the header read at
   // its place (manifest offsets 152, 5472, 5480).
   EXPECT_EQ(test::CliReportLines(kTampered / "small-armel-upx423-ops"),
@@ -65,7 +65,8 @@ TEST(PackedElf, ReportLinesOfAnIntactAndATamperedProgram) {
 }
 
 TEST(PackedElf, JsonOfATamperedProgram) {
-  const test::CliResult r = RunCli({"--json", (kTampered / "small-mips-upx423-pinfo-tail").string()});
+  const test::CliResult r =
+      RunCli({"--json", (kTampered / "small-mips-upx423-pinfo-tail").string()});
   const json j = json::parse(r.out);
   EXPECT_EQ(j["schema"], 4);
   EXPECT_EQ(j["elf"]["machine_name"], "MIPS");

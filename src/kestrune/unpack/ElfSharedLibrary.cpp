@@ -159,8 +159,9 @@ bool RestoreInitHook(ByteView file, const PackedElfStructure& packed,
   }
   const std::uint64_t info = *out.Read(*relocation + word);
   const auto type = static_cast<std::uint32_t>(original->is64 ? info & 0xFFFFFFFF : info & 0xFF);
-  const bool relative = std::find(std::begin(kRelativeTypes), std::end(kRelativeTypes), type) !=
-                        std::end(kRelativeTypes);
+  const bool relative =
+      std::find(std::begin(kRelativeTypes), std::end(kRelativeTypes), type) !=
+      std::end(kRelativeTypes);
   if (!out.Zero(*saved, savedSize) || !out.Write(dtNull->at, 0) ||
       !out.Write(*slot, relative ? *init : 0)) {
     return fail("the array lies outside the file");
