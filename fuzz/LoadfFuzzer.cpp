@@ -13,9 +13,11 @@
 
 #include "kestrune/app/Engine.h"
 #include "kestrune/app/HeadlessWindow.h"
+#include "kestrune/decode/ReadPackedData.h"
 #include "kestrune/structure/PackedStructure.h"
 #include "kestrune/tamper/DiagnoseTampering.h"
 #include "kestrune/tamper/RepairTampering.h"
+#include "kestrune/unpack/PeStream.h"
 #include "kestrune/unpack/Unpack.h"
 
 namespace {
@@ -42,6 +44,52 @@ const std::filesystem::path& InputPath() {
   static const Folder folder;
   static const std::filesystem::path path = folder.path / "kestrune-fuzz-input.exe";
   return path;
+}
+
+// A packed Windows program that unpacks gives a PE image within the limit
+// whose entry point and section table are those of the header its stream
+// stores, and that its description in the findings agrees with.
+void CheckUnpackedPe(kestrune::ByteView bytes, const kestrune::Findings& findings) {
+  using namespace kestrune;
+  if (!findings.packedData || findings.packedData->state != PackedData::State::Intact) return;
+  constexpr std::uint64_t kLimit = std::uint64_t{64} << 20;
+  const UnpackResult unpacked = UnpackFile(bytes, kLimit);
+  Require(unpacked.bytes.has_value() != !unpacked.error.empty(), "an output or a reason");
+  if (!unpacked.bytes) return;
+  Require(unpacked.bytes->size() <= kLimit, "the output within the limit");
+
+  ImageModel image;
+  LoadImage(image, bytes);
+  const PackedStructure structure = ReadPackedStructure(bytes, image);
+  Findings again;
+  const DecodedData decoded = ReadPackedData(again, bytes, structure, kLimit, true);
+  std::string error;
+  const std::optional<PeStreamLayout> stored =
+      ReadPeStream(ByteView(decoded.bytes.data(), decoded.bytes.size()),
+                   image.kind == ImageKind::Pe32Plus, error);
+  Require(stored.has_value(), "an unpacked stream has a stored header");
+
+  ImageModel out;
+  LoadImage(out, ByteView(unpacked.bytes->data(), unpacked.bytes->size()));
+  Require(!out.notPe, "the output parses as a PE image");
+  Require(out.kind == image.kind, "the output of the packed file's kind");
+  Require(static_cast<std::uint32_t>(out.entryRva) == stored->entryRva,
+          "the output's entry point is the stored one");
+  Require(out.sections.size() == stored->sections.size(), "the stored number of sections");
+  for (std::size_t i = 0; i < out.sections.size(); ++i) {
+    const SectionRecord& got = out.sections[i];
+    const StoredSection& want = stored->sections[i];
+    Require(static_cast<std::uint32_t>(got.VirtualAddress) == want.virtualAddress &&
+                static_cast<std::uint32_t>(got.VirtualSize) == want.virtualSize &&
+                static_cast<std::uint32_t>(got.SizeOfRawData) == want.sizeOfRawData &&
+                static_cast<std::uint32_t>(got.PointerToRawData) == want.pointerToRawData,
+            "the stored section table");
+  }
+  if (const std::optional<OriginalImage>& described = findings.originalImage) {
+    Require(described->entryRva == stored->entryRva &&
+                described->sections.size() == stored->sections.size(),
+            "the description is of the output");
+  }
 }
 
 }  // namespace
@@ -120,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Require(!unpacked.error.empty(), "a reason when nothing is unpacked");
     }
   }
+  if (findings.isPe.value_or(false)) CheckUnpackedPe(bytes, findings);
   const kestrune::ImageModel& image = engine.image;
   Require(image.entryHex.empty() || image.entryHex.size() == 200, "entryHex length");
   Require(image.entryOffset.has_value() == image.entrySectionIndex.has_value(),

@@ -112,10 +112,9 @@ Json ElfJson(const std::optional<ElfFacts>& elf) {
   };
 }
 
-Json OriginalJson(const std::optional<OriginalProgram>& original) {
-  if (!original) return Json();
+Json OriginalElfJson(const OriginalProgram& original) {
   Json headers = Json::array();
-  for (const ElfProgramHeader& ph : original->programHeaders) {
+  for (const ElfProgramHeader& ph : original.programHeaders) {
     headers.push_back(Json{{"type", ph.type},
                            {"offset", ph.offset},
                            {"address", ph.vaddr},
@@ -124,10 +123,103 @@ Json OriginalJson(const std::optional<OriginalProgram>& original) {
                            {"flags", ph.flags}});
   }
   return Json{
-      {"machine", original->machine},      {"machine_name", ElfMachineName(original->machine)},
-      {"class", original->is64 ? 64 : 32}, {"entry", original->entry.value},
-      {"entry_hex", original->entry.text}, {"program_headers", headers},
+      {"format", "elf"},
+      {"machine", original.machine},
+      {"machine_name", ElfMachineName(original.machine)},
+      {"class", original.is64 ? 64 : 32},
+      {"entry", original.entry.value},
+      {"entry_hex", original.entry.text},
+      {"program_headers", headers},
   };
+}
+
+// Text the file holds, as UTF-8.
+Json FileText(const std::optional<std::string>& text) {
+  return text ? Json(EscapeToUtf8(*text)) : Json();
+}
+
+Json ResourceKeyJson(const ResourceKey& key) {
+  return key.id ? Json(*key.id) : Json(key.name);
+}
+
+Json OriginalPeJson(const OriginalImage& original) {
+  Json sections = Json::array();
+  for (const OriginalSection& s : original.sections) {
+    sections.push_back(Json{{"name", EscapeToUtf8(s.name)},
+                            {"virtual_address", s.virtualAddress},
+                            {"virtual_size", s.virtualSize},
+                            {"raw_size", s.rawSize}});
+  }
+  Json dlls = Json::array();
+  Json imports = Json::array();
+  std::uint64_t byName = 0, byOrdinal = 0;
+  for (const ImportedDll& dll : original.imports) {
+    Json functions = Json::array();
+    for (const ImportedFunction& f : dll.functions) {
+      functions.push_back(Json{{"name", FileText(f.name)}, {"ordinal", Maybe(f.ordinal)}});
+      ++(f.name ? byName : byOrdinal);
+    }
+    dlls.push_back(EscapeToUtf8(dll.name));
+    imports.push_back(Json{{"dll", EscapeToUtf8(dll.name)}, {"functions", functions}});
+  }
+  Json relocations = Json::object();
+  for (const auto& [type, count] : original.relocationTypes) {
+    relocations[std::to_string(type)] = count;
+  }
+  Json exports = Json::array();
+  std::uint64_t forwarders = 0;
+  for (const ExportedFunction& e : original.exports) {
+    exports.push_back(Json{
+        {"ordinal", e.ordinal}, {"name", FileText(e.name)}, {"forwarder", FileText(e.forwarder)}});
+    if (e.forwarder) ++forwarders;
+  }
+  Json resources = Json::array();
+  for (const OriginalResource& r : original.resources) {
+    resources.push_back(Json{{"type", ResourceKeyJson(r.type)},
+                             {"name", ResourceKeyJson(r.name)},
+                             {"language", ResourceKeyJson(r.language)},
+                             {"kept", r.kept}});
+  }
+  Json callbacks, callbacksHex;
+  if (original.tlsCallbacks) {
+    callbacks = Json::array();
+    callbacksHex = Json::array();
+    for (const HexValue& address : *original.tlsCallbacks) {
+      callbacks.push_back(address.value);
+      callbacksHex.push_back(address.text);
+    }
+  }
+  return Json{
+      {"format", "pe"},
+      {"kind", original.is64 ? "PE32+" : "PE32"},
+      {"machine", original.machine},
+      {"is_dll", original.isDll},
+      {"subsystem", original.subsystem},
+      {"image_base", original.imageBase.value},
+      {"image_base_hex", original.imageBase.text},
+      {"entry_rva", original.entryRva},
+      {"entry", original.entry.value},
+      {"entry_hex", original.entry.text},
+      {"size_of_image", original.sizeOfImage},
+      {"sections", sections},
+      {"import_dlls", dlls},
+      {"imports", imports},
+      {"imports_by_name", byName},
+      {"imports_by_ordinal", byOrdinal},
+      {"reloc_types", relocations},
+      {"exports", exports},
+      {"export_forwarders", forwarders},
+      {"resources", resources},
+      {"tls_callbacks", callbacks},
+      {"tls_callbacks_hex", callbacksHex},
+      {"overlay_size", original.overlaySize},
+  };
+}
+
+Json OriginalJson(const Findings& f) {
+  if (f.original) return OriginalElfJson(*f.original);
+  if (f.originalImage) return OriginalPeJson(*f.originalImage);
+  return Json();
 }
 
 Json PackedDataJson(const std::optional<PackedData>& packed) {
@@ -301,7 +393,7 @@ nlohmann::ordered_json RecordJson(const FileResult& result) {
   j["unpacked"] = f.oep ? Json(f.unpacked) : Json();
   j["report"] = ReportLines(result.report);
   j["elf"] = ElfJson(f.elf);
-  j["original"] = OriginalJson(f.original);
+  j["original"] = OriginalJson(f);
   j["packed_data"] = PackedDataJson(f.packedData);
   j["tampering"] = TamperingJson(f.tampering);
   j["repairable"] =

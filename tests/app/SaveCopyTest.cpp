@@ -52,18 +52,15 @@ struct Sample {
   fs::path unpacked;  // the original program; empty when it is not unpacked
 };
 
-// Packed with the default method: decoded in every build, the one for
-// Windows too.
+// Tampered and intact, ELF and PE.
 const Sample kSamples[] = {
     {"tampered ELF", kElf / "tampered/small-armel-upx423-ops", kElf / "small-armel-upx423",
      kElf / "unpacked/small-armel-upx423"},
     {"tampered ELF, p_info", kElf / "tampered/small-mips-upx423-pinfo-tail",
      kElf / "small-mips-upx423", kElf / "unpacked/small-mips-upx423"},
     {"intact ELF", kElf / "small-i386-upx423", {}, kElf / "unpacked/small-i386-upx423"},
-    {"tampered PE",
-     kElf / "tampered/upx423-lzma-gui-x86-renamed-nomagic.exe",
-     kPe / "upx423-lzma-gui-x86.exe",
-     {}},
+    {"tampered PE", kElf / "tampered/upx423-lzma-gui-x86-renamed-nomagic.exe",
+     kPe / "upx423-lzma-gui-x86.exe", kElf / "unpacked/upx423-lzma-gui-x86.exe"},
 };
 
 TEST(SaveCopy, OffersAndWritesWhatTheCommandLineWrites) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/SampleFiles.h"
 #include "support/Cli.h"
 #include "support/RunFixtures.h"
 
@@ -249,6 +250,76 @@ TEST(Json, PackerReleaseFromTheBuiltInTableOrTheLaterList) {
     EXPECT_EQ(object["packer_release"], c.release) << c.version;
     EXPECT_EQ(object["loader_version"], c.loaderVersion) << c.version;
   }
+}
+
+// The original program of a packed file: a Windows program's from its
+// stream, a Linux program's from its first block; "format" tells which.
+TEST(Json, TheOriginalOfAPackedWindowsOrLinuxProgram) {
+  const std::filesystem::path data = KESTRUNE_TEST_DATA;
+  const json manifest = json::parse(test::ReadWhole(data / "upx-pe" / "manifest.json"));
+  const std::string name = "upx423-tiny-x86-ovl.exe";
+  json entry;
+  for (const json& e : manifest) {
+    if (e["file"] == name) entry = e;
+  }
+  const test::CliResult r = RunCli({"--json", (data / "upx-pe" / name).string()});
+  const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(r.out);
+  std::vector<std::string> keys;
+  for (const auto& item : ordered["original"].items()) keys.push_back(item.key());
+  const json object = json::parse(r.out);
+  const json& original = object["original"];
+  EXPECT_EQ(keys, (std::vector<std::string>{"format",
+                                            "kind",
+                                            "machine",
+                                            "is_dll",
+                                            "subsystem",
+                                            "image_base",
+                                            "image_base_hex",
+                                            "entry_rva",
+                                            "entry",
+                                            "entry_hex",
+                                            "size_of_image",
+                                            "sections",
+                                            "import_dlls",
+                                            "imports",
+                                            "imports_by_name",
+                                            "imports_by_ordinal",
+                                            "reloc_types",
+                                            "exports",
+                                            "export_forwarders",
+                                            "resources",
+                                            "tls_callbacks",
+                                            "tls_callbacks_hex",
+                                            "overlay_size"}));
+  const json& facts = entry["unpacked_facts"];
+  EXPECT_EQ(original["format"], "pe");
+  EXPECT_EQ(original["kind"], "PE32");
+  EXPECT_EQ(original["machine"], 0x14C);
+  EXPECT_EQ(original["entry_hex"], entry["oep"]);
+  EXPECT_EQ(original["sections"].size(), facts["sections"]);
+  EXPECT_EQ(original["sections"][0],
+            json::parse(R"({"name": ".text", "virtual_address": 4096, "virtual_size": 296,
+                            "raw_size": 512})"));
+  EXPECT_EQ(original["import_dlls"], facts["import_dlls"]);
+  ASSERT_EQ(original["imports"].size(), facts["import_dlls"].size());
+  EXPECT_EQ(original["imports"][0]["dll"], "KERNEL32.DLL");
+  EXPECT_EQ(original["reloc_types"], facts["reloc_types"]);
+  EXPECT_EQ(original["exports"], json::array());
+  EXPECT_TRUE(original["tls_callbacks"].is_null());
+  EXPECT_EQ(original["overlay_size"], facts["overlay_size"]);
+  // Names and ordinals as the program imports them.
+  std::vector<json> wsOrdinals;
+  for (const json& f : original["imports"][2]["functions"]) wsOrdinals.push_back(f["ordinal"]);
+  EXPECT_EQ(original["imports"][2]["dll"], "WS2_32.dll");
+  EXPECT_EQ(json(wsOrdinals), json::parse("[8, 9]"));
+  // The text report has no line of its own for it.
+  EXPECT_EQ(object["report"], test::CliReportLines(data / "upx-pe" / name));
+
+  const nlohmann::ordered_json elf = nlohmann::ordered_json::parse(
+      RunCli({"--json", (data / "upx-elf" / "small-i386-upx423").string()}).out);
+  EXPECT_EQ(elf["original"].begin().key(), "format");
+  EXPECT_EQ(elf["original"]["format"], "elf");
+  EXPECT_EQ(elf["original"]["machine_name"], "i386");
 }
 
 // A PE32+ image at the top of the address space, above the 53 bits a double

@@ -7,6 +7,7 @@
 #include "kestrune/base/FileSource.h"
 #include "kestrune/tamper/DiagnoseTampering.h"
 #include "kestrune/tamper/RepairTampering.h"
+#include "kestrune/unpack/DescribePe.h"
 
 namespace kestrune {
 namespace {
@@ -171,6 +172,14 @@ DecodedData DecodeAndDiagnose(Findings& findings, ByteView bytes, const ImageMod
       exactBlockSize = PackerBlockSize(*structure.packedElf, structure.packedElf->OriginalSize(),
                                        findings.original->programHeaders);
     }
+    // A Windows program's original is read from its stream whole and checked.
+    if (structure.pe && findings.packedData &&
+        findings.packedData->state == PackedData::State::Intact) {
+      std::string ignored;
+      findings.originalImage = DescribeOriginalPe(
+          bytes, image, *structure.pe, ByteView(decoded.bytes.data(), decoded.bytes.size()),
+          options.maxUnpacked, ignored);
+    }
   }
   DiagnoseTampering(findings, bytes, image, structure, exactBlockSize);
   return decoded;
@@ -183,10 +192,10 @@ SaveChoices WhatCanBeSaved(const Engine& engine) {
   }
   SaveChoices choices;
   choices.repaired = findings.repairable;
-  // Only ELF programs are unpacked: the packer's layout found, and every
-  // block decoded to the size it claims.
-  choices.unpacked = findings.elf && findings.elf->packed && findings.packedData &&
-                     findings.packedData->state == PackedData::State::Intact;
+  // The packer's layout found, and its packed data intact.
+  choices.unpacked = findings.packedData &&
+                     findings.packedData->state == PackedData::State::Intact &&
+                     ((findings.elf && findings.elf->packed) || findings.originalImage);
   return choices;
 }
 

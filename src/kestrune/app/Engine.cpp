@@ -21,6 +21,7 @@
 #include "kestrune/search/SecondThread.h"
 #include "kestrune/structure/PackedStructure.h"
 #include "kestrune/tamper/DiagnoseTampering.h"
+#include "kestrune/unpack/DescribePe.h"
 #include "kestrune/unpack/Unpack.h"
 
 namespace kestrune {
@@ -83,8 +84,8 @@ std::size_t CountBreaks(const std::string& text) {
 
 // The packer's structure, read once: an ELF file's facts, and where the
 // pack header stands; the packed data looked into (the blocks placed in the
-// original where it is to be unpacked); then what was changed to stop
-// unpacking.
+// original where it is to be unpacked), and a Windows program's original
+// described from it; then what was changed to stop unpacking.
 DecodedData ReadStructure(RunState& run, const ImageModel& image, ByteView bytes,
                           const RunOptions& options, const PackedStructure& structure) {
   Findings& findings = run.findings;
@@ -145,8 +146,9 @@ void RunStages(Engine& engine, RunState& run, ByteView bytes, PassWindow* window
     // The original program is written now: its bytes need not outlive the
     // decoding while the report goes on.
     if (engine.options.unpackTo && (structure.packedElf || structure.pe)) {
-      WriteUnpackedCopy(findings, Unpack(bytes, image, structure, std::move(decoded)),
-                        *engine.options.unpackTo, source);
+      WriteUnpackedCopy(
+          findings, Unpack(bytes, image, structure, std::move(decoded), engine.options.maxUnpacked),
+          *engine.options.unpackTo, source);
     }
   }
 

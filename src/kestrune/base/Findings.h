@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrune {
@@ -109,6 +110,67 @@ struct OriginalProgram {
   std::vector<ElfProgramHeader> programHeaders;
 };
 
+// A resource's type, name or language: a number, or a name.
+struct ResourceKey {
+  std::optional<std::uint32_t> id;
+  std::string name;  // when there is no id
+};
+
+// One section of a packed Windows program's original, as its stored section
+// table gives it.
+struct OriginalSection {
+  std::string name;
+  std::uint32_t virtualAddress = 0;
+  std::uint32_t virtualSize = 0;
+  std::uint32_t rawSize = 0;
+};
+
+// An imported function: by name, or by ordinal.
+struct ImportedFunction {
+  std::optional<std::string> name;
+  std::optional<std::uint16_t> ordinal;
+};
+
+struct ImportedDll {
+  std::string name;
+  std::vector<ImportedFunction> functions;
+};
+
+struct ExportedFunction {
+  std::uint32_t ordinal = 0;
+  std::optional<std::string> name;       // none for an export by ordinal only
+  std::optional<std::string> forwarder;  // "DLL.function" for a forwarder
+};
+
+struct OriginalResource {
+  ResourceKey type;
+  ResourceKey name;
+  ResourceKey language;
+  bool kept = false;  // left uncompressed by the packer, in its own section
+};
+
+// The program a packed Windows file holds, as its decoded stream gives it
+// (the stored header and section table, the compact import and relocation
+// lists, the packer's own tables, the original's TLS directory).
+struct OriginalImage {
+  bool is64 = false;
+  bool isDll = false;
+  std::uint16_t machine = 0;
+  std::uint16_t subsystem = 0;
+  HexValue imageBase;  // 8 or 16 hexadecimal digits
+  std::uint32_t entryRva = 0;
+  HexValue entry;  // imageBase + entryRva
+  std::uint32_t sizeOfImage = 0;
+  std::vector<OriginalSection> sections;
+  std::vector<ImportedDll> imports;  // in descriptor order
+  // Base relocation entries kept, per type, types ascending.
+  std::vector<std::pair<std::uint8_t, std::uint64_t>> relocationTypes;
+  std::vector<ExportedFunction> exports;              // by ordinal
+  std::vector<OriginalResource> resources;            // in directory order
+  std::optional<std::vector<HexValue>> tlsCallbacks;  // none without a TLS directory
+  std::uint64_t overlaySize = 0;
+};
+
 // Whether the packed data is whole: every block (ELF) or the one stream (PE)
 // decompressed to exactly the size the file claims for it.
 struct PackedData {
@@ -191,9 +253,10 @@ struct Findings {
   std::optional<ElfFacts> elf;
 
   // Packed files: their data looked into (unless asked not to), and the
-  // program a packed ELF file holds.
+  // program a packed ELF file or a packed Windows file with intact data holds.
   std::optional<PackedData> packedData;
   std::optional<OriginalProgram> original;
+  std::optional<OriginalImage> originalImage;
 
   // Every file: what was changed to stop unpacking, in the order found, and
   // whether a repaired copy can be made.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "kestrune/decode/FilterTable.h"
 
@@ -65,19 +66,26 @@ template <FilterOpcodes kOpcodes>
 void UndoMarkedCallTrick(std::uint8_t* b, std::size_t n, std::uint8_t cto, std::uint32_t bias) {
   const std::uint32_t marker = std::uint32_t{cto} << 24;
   std::size_t p = 0, last = 0;
+  // Only a position whose next byte is the marker can hold a rewritten
+  // operand: the walk goes from one marker byte to the next, and past a
+  // position that holds none by one byte, as the packer's own walk does.
   while (p + 5 < n) {
-    const std::uint8_t c = b[p];
+    const void* found = std::memchr(b + p + 1, cto, n - 4 - (p + 1));
+    if (!found) break;
+    const std::size_t at =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - b) - 1;
+    const std::uint8_t c = b[at];
     bool candidate = IsCallOpcode<kOpcodes>(c);
     if constexpr (kOpcodes == FilterOpcodes::E8E9Jcc) {
-      candidate = candidate || ((c & 0xF0) == 0x80 && p != last && b[p - 1] == 0x0F);
+      candidate = candidate || ((c & 0xF0) == 0x80 && at != last && b[at - 1] == 0x0F);
     }
-    if (candidate && b[p + 1] == cto) {
-      const std::size_t q = p + 1;
+    if (candidate) {
+      const std::size_t q = at + 1;
       PutLe32(b + q, Be32(b + q) - marker - Pos(q) - bias);
-      p += 5;
+      p = at + 5;
       last = p;
     } else {
-      ++p;
+      p = at + 1;
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kestrune/unpack/ElfSharedLibrary.h"
+#include "kestrune/unpack/UnpackPe.h"
 
 namespace kestrune {
 namespace {
@@ -57,13 +58,13 @@ UnpackResult UnpackElf(ByteView file, const PackedElfStructure& packed, DecodedD
 
 }  // namespace
 
-UnpackResult Unpack(ByteView file, const ImageModel& /*image*/, const PackedStructure& structure,
-                    DecodedData&& decoded) {
+UnpackResult Unpack(ByteView file, const ImageModel& image, const PackedStructure& structure,
+                    DecodedData&& decoded, std::uint64_t maxUnpacked) {
   if (!structure.packedElf && !structure.pe) return Failed("not packed by the packer");
   const PackedData& data = decoded.check;
   if (data.state != PackedData::State::Intact) return Failed(NotIntact(data));
   if (structure.packedElf) return UnpackElf(file, *structure.packedElf, std::move(decoded));
-  return Failed("Windows programs are not unpacked yet");
+  return UnpackPe(file, image, *structure.pe, std::move(decoded.bytes), maxUnpacked);
 }
 
 UnpackResult UnpackFile(ByteView file, std::uint64_t maxUnpacked) {
@@ -72,7 +73,7 @@ UnpackResult UnpackFile(ByteView file, std::uint64_t maxUnpacked) {
   const PackedStructure structure = ReadPackedStructure(file, image);
   Findings findings;
   DecodedData decoded = ReadPackedData(findings, file, structure, maxUnpacked, true);
-  return Unpack(file, image, structure, std::move(decoded));
+  return Unpack(file, image, structure, std::move(decoded), maxUnpacked);
 }
 
 }  // namespace kestrune

@@ -23,9 +23,10 @@ struct UnpackResult {
 };
 
 // From a run's decoded data (decoded with the ELF blocks placed in the
-// original). Takes the decoded bytes over.
+// original). Takes the decoded bytes over; the original written may not be
+// larger than `maxUnpacked`.
 UnpackResult Unpack(ByteView file, const ImageModel& image, const PackedStructure& structure,
-                    DecodedData&& decoded);
+                    DecodedData&& decoded, std::uint64_t maxUnpacked);
 
 // The whole way from the file's bytes: structure, decoding, rebuilding.
 UnpackResult UnpackFile(ByteView file, std::uint64_t maxUnpacked);
