@@ -64,26 +64,48 @@ wine build/win64/kestrune_win32_driver.exe "$(windows_path "$work/plan.txt")"
 
 echo "== win64: the console kestrune.exe against the Linux program"
 # The Debian sample executables, the packed samples of the test data (64-bit
-# images among them) and the file with a Greek name, as JSON Lines from two
-# workers; every object must equal the Linux program's, paths aside.
+# images, Linux programs for nine processors and tampered copies among them)
+# and the file with a Greek name, as JSON Lines from two workers, each packed
+# one unpacked: every object must equal the Linux program's, paths aside, and
+# every original program written must be the same bytes.
 samples=(/usr/share/clamav-testfiles/*.exe "$root"/tests/data/upx/*.exe "$root"/tests/data/upx/*.dll
-  "$root"/tests/data/upx-elf/small-* "$root"/tests/data/upx-elf/tampered/* "$drop")
+  "$root"/tests/data/upx-elf/small-* "$root"/tests/data/upx-elf/tampered/*
+  "$root"/tests/data/upx-pe/*.exe "$root"/tests/data/upx-pe/*.dll "$root"/tests/data/upx-pe/tampered/*
+  "$drop")
 windows_samples=()
 for f in "${samples[@]}"; do windows_samples+=("$(windows_path "$f")"); done
-wine build/win64/cli/kestrune.exe --json -p 2 "${windows_samples[@]}" >"$work/windows.jsonl"
-build/release/kestrune --json -p 2 "${samples[@]}" >"$work/linux.jsonl"
-python3 - "$work/windows.jsonl" "$work/linux.jsonl" <<'PY'
-import json, sys
-windows, linux = ([json.loads(line) for line in open(path, encoding="utf-8")] for path in sys.argv[1:])
+mkdir -p "$work/windows-unpacked" "$work/linux-unpacked"
+wine build/win64/cli/kestrune.exe --json -p 2 --unpack-to "$(windows_path "$work/windows-unpacked")" \
+  "${windows_samples[@]}" >"$work/windows.jsonl" || true
+build/release/kestrune --json -p 2 --unpack-to "$work/linux-unpacked" "${samples[@]}" >"$work/linux.jsonl" || true
+python3 - "$work/windows.jsonl" "$work/linux.jsonl" "$work/windows-unpacked" "$work/linux-unpacked" <<'PY'
+import json, os, sys
+windows, linux = ([json.loads(line) for line in open(path, encoding="utf-8")] for path in sys.argv[1:3])
 failures = 0
 for w, l in zip(windows, linux):
     w.pop("path"), l.pop("path")
+    # Where each program went differs by the platform's paths; whether it went, not.
+    for record in (w, l):
+        record["unpacked_to"] = record["unpacked_to"] is not None
+    if l["unpack_error"]:
+        failures += 1
+        print(f"FAIL {l['name']}: not unpacked on Linux: {l['unpack_error']}")
     if w != l:
         failures += 1
         print(f"FAIL {l['name']}:\n  windows: {w}\n  linux:   {l}")
 if len(windows) != len(linux) or not linux:
     failures += 1
     print(f"FAIL: {len(windows)} objects from Windows, {len(linux)} from Linux")
-print(f"{len(linux) - failures} passed, {failures} failed")
+windows_dir, linux_dir = sys.argv[3:5]
+written = sorted(os.listdir(linux_dir))
+if sorted(os.listdir(windows_dir)) != written or len(written) != sum(l["unpacked_to"] for l in linux):
+    failures += 1
+    print(f"FAIL: Windows wrote {sorted(os.listdir(windows_dir))}, Linux {written}")
+for name in written:
+    with open(os.path.join(windows_dir, name), "rb") as a, open(os.path.join(linux_dir, name), "rb") as b:
+        if a.read() != b.read():
+            failures += 1
+            print(f"FAIL {name}: the unpacked programs differ")
+print(f"{len(linux) - failures} passed, {failures} failed; {len(written)} programs unpacked alike")
 sys.exit(1 if failures else 0)
 PY
