@@ -15,7 +15,7 @@ step "install" scripts/install-deps.sh test
 jobs=$(nproc)
 
 for preset in release asan; do
-  step "$preset: configure" cmake --preset "$preset" >/dev/null
+  step "$preset: configure" cmake --preset "$preset" --log-level=WARNING
   step "$preset: build" cmake --build --preset "$preset" -j"$jobs"
   step "$preset: test" env QT_QPA_PLATFORM=offscreen ctest --preset "$preset" -j"$jobs"
 done
