@@ -24,12 +24,12 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline nlohmann::json ReadManifest(const std::filesystem::path& folder) {
+inline nlohmann::json ReadJsonManifest(const std::filesystem::path& folder) {
   return nlohmann::json::parse(ReadFile(folder / "manifest.json"));
 }
 
 // Where two files first differ, in words; empty when they are equal.
-inline std::string FirstDifference(const std::string& got, const std::string& want) {
+inline std::string Difference(const std::string& got, const std::string& want) {
   const std::size_t common = std::min(got.size(), want.size());
   for (std::size_t i = 0; i < common; ++i) {
     if (got[i] != want[i]) return "first difference at offset " + std::to_string(i);

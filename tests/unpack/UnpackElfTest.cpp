@@ -13,8 +13,8 @@
 #include "kestrune/structure/PackedStructure.h"
 #include "kestrune/tamper/RepairTampering.h"
 #include "kestrune/unpack/Unpack.h"
-#include "tamper/TamperCase.h"
 #include "unpack/PackedElfBuilder.h"
+#include "unpack/PeSamples.h"
 
 namespace kestrune {
 namespace {
@@ -31,8 +31,7 @@ std::string Unpacked(const std::string& bytes) {
 }
 
 void ExpectSameBytes(const std::string& got, const std::string& want) {
-  EXPECT_EQ(got.size(), want.size());
-  EXPECT_EQ(test::FirstDifference(got, want), -1) << "first difference";
+  EXPECT_EQ(test::Difference(got, want), "");
 }
 
 TEST(UnpackElf, EverySampleAsThePackersUnpackerWritesIt) {

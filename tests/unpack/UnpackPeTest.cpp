@@ -18,7 +18,7 @@ namespace kestrune {
 namespace {
 
 using nlohmann::json;
-using test::FirstDifference;
+using test::Difference;
 using test::kData;
 using test::kPeSamples;
 using test::ReadFile;
@@ -32,12 +32,12 @@ void ExpectUnpacksTo(const std::filesystem::path& packed, const std::filesystem:
   const UnpackResult result = UnpackBytes(ReadFile(packed));
   ASSERT_TRUE(result.bytes) << result.error;
   const std::string got(result.bytes->begin(), result.bytes->end());
-  EXPECT_EQ(FirstDifference(got, ReadFile(unpacked)), "");
+  EXPECT_EQ(Difference(got, ReadFile(unpacked)), "");
 }
 
 // Every packed file and every tampered copy: their manifest names the output.
 TEST(UnpackPe, EverySampleUnpacksAsThePackersUnpackerWritesIt) {
-  for (const json& entry : test::ReadManifest(kPeSamples)) {
+  for (const json& entry : test::ReadJsonManifest(kPeSamples)) {
     ExpectUnpacksTo(kPeSamples / entry["file"].get<std::string>(),
                     kPeSamples / entry["unpacked"].get<std::string>());
   }
@@ -51,7 +51,7 @@ TEST(UnpackPe, EverySampleUnpacksAsThePackersUnpackerWritesIt) {
 // The other PE samples have no unpacked output at hand: theirs must be a PE
 // image of the original's size with the original's entry point.
 TEST(UnpackPe, TheOtherSamplesUnpackToTheirOriginalsEntryPoint) {
-  for (const json& entry : test::ReadManifest(kData / "upx")) {
+  for (const json& entry : test::ReadJsonManifest(kData / "upx")) {
     const std::string name = entry["file"];
     if (entry["kind"] == "DOS-EXE" || std::filesystem::exists(kData / "upx" / "unpacked" / name)) {
       continue;
@@ -73,7 +73,7 @@ TEST(UnpackPe, TheOtherSamplesUnpackToTheirOriginalsEntryPoint) {
 // bytes before it, whatever was done to the magic, names and version text.
 TEST(UnpackPe, TheLoaderLeadsToEveryPackHeader) {
   std::vector<std::filesystem::path> files;
-  for (const json& entry : test::ReadManifest(kPeSamples)) {
+  for (const json& entry : test::ReadJsonManifest(kPeSamples)) {
     files.push_back(kPeSamples / entry["file"].get<std::string>());
   }
   files.push_back(kData / "upx-elf" / "tampered" / "upx423-lzma-gui-x86-renamed-nomagic.exe");
@@ -136,7 +136,7 @@ std::string ResourceText(const json& resource) {
 }
 
 TEST(UnpackPe, TheJsonOriginalHoldsTheManifestsFacts) {
-  const json manifest = test::ReadManifest(kPeSamples);
+  const json manifest = test::ReadJsonManifest(kPeSamples);
   std::map<std::string, json> byFile;
   for (const json& entry : manifest) byFile[entry["file"]] = entry;
   for (const json& entry : manifest) {

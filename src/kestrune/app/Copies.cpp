@@ -48,23 +48,28 @@ bool WritesOver(const std::filesystem::path& target, const std::filesystem::path
   return same && !code;
 }
 
+// Writes `bytes` to the temporary name `part`; removes it again when that fails.
+bool WritePart(const std::filesystem::path& part, ByteView bytes) {
+  std::ofstream out(part, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (out) return true;
+  std::error_code ignored;
+  std::filesystem::remove(part, ignored);
+  return false;
+}
+
 // Writes `bytes` to `target`, replacing what is there: under a temporary
 // name in the same folder first, then renamed into place, so that the target
 // is never left half written.
 bool ReplaceFile(const std::filesystem::path& target, ByteView bytes, std::string& error) {
   const std::filesystem::path part = TemporaryName(target);
-  std::error_code code;
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(part, code);
-      error = "cannot write in " + Shown(target.parent_path());
-      return false;
-    }
+  if (!WritePart(part, bytes)) {
+    error = "cannot write in " + Shown(target.parent_path());
+    return false;
   }
+  std::error_code code;
   std::filesystem::rename(part, target, code);
   if (code) {
     error = "cannot write " + Shown(target) + ": " + code.message();
@@ -110,16 +115,9 @@ std::optional<std::filesystem::path> WriteNewFile(const std::filesystem::path& f
     return std::nullopt;
   }
   const std::filesystem::path part = TemporaryName(target);
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(part, code);
-      error = "cannot write " + part.string();
-      return std::nullopt;
-    }
+  if (!WritePart(part, bytes)) {
+    error = "cannot write " + part.string();
+    return std::nullopt;
   }
   // A hard link fails where the name exists, so a file that appeared
   // meanwhile is not replaced either; a rename is the way where links are not.
