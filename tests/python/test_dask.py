@@ -62,12 +62,23 @@ def test_dataframe_has_a_column_per_field(tmp_path, client):
         for field, value in record.items():
             dotted = [key for key in row if key.startswith(field + ".")]
             cells = {key: row[key] for key in dotted} if dotted else {field: row[field]}
-            values = ({key: (value or {}).get(key.split(".", 1)[1]) for key in dotted} if dotted
+            values = ({key: _dig(value, key.split(".")[1:]) for key in dotted} if dotted
                       else {field: value})
             for key, cell in cells.items():
-                assert pandas.isna(cell) if values[key] is None else cell == values[key], key
+                # An object has columns of its own fields, none of its own.
+                if values[key] is None or isinstance(values[key], dict):
+                    assert pandas.isna(cell), key
+                else:
+                    assert cell == values[key], key
     assert "pack_header.method_name" in frame and "pack_header" not in frame
     assert frame["size"].dtype == "Int64"
+
+
+def _dig(value, keys):
+    """The value a dotted column names inside a record's nested objects."""
+    for key in keys:
+        value = (value or {}).get(key)
+    return value
 
 
 def _command(*args):
