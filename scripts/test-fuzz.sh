@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset (clang, libFuzzer, the sanitizers) and runs each
-# libFuzzer program kestrune-fuzz-* for a fixed time on a seed corpus of the
-# test data's packed files and clamav-testfiles. Fails when one crashes,
+# Builds the libFuzzer programs kestrune-fuzz-* of the asan preset (clang, the
+# sanitizers, every target instrumented) and runs them side by side for a
+# fixed time on a seed corpus of the test data's packed files and
+# clamav-testfiles. Fails when one crashes,
 # times out, runs out of memory or breaks an invariant of its target, or when
 # the engine is not instrumented. Prints per program the edges covered.
 # A program's own extra seeds, if any, are in fuzz/seeds/NAME/.
@@ -16,10 +17,10 @@ rss_limit_mb=4096
 timeout_seconds=10
 
 scripts/install-deps.sh test
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$(nproc)" --target kestrune-fuzzers
+[ -f build/asan/CMakeCache.txt ] || cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$(nproc)" --target kestrune-fuzzers
 
-build=build/fuzz
+build=build/asan
 seeds=$build/fuzz-seeds
 rm -rf "$seeds" "$build/fuzz-corpus" "$build/fuzz-artifacts" "$build/fuzz-logs"
 mkdir -p "$seeds" "$build/fuzz-logs"
@@ -30,26 +31,37 @@ while IFS= read -r -d '' file; do
 done < <(find tests/data/upx tests/data/upx-elf /usr/share/clamav-testfiles -type f -print0 2>/dev/null)
 echo "== fuzz: $(find "$seeds" -type f | wc -l) seed files, ${seconds}s per program"
 
-failed=0
-ran=0
+# The programs run side by side, each for its time: the cores are shared, the
+# wait is that of one.
+names=()
+pids=()
 for program in "$build"/kestrune-fuzz-*; do
   name=${program##*/kestrune-fuzz-}
   case "$name" in replay-*) continue ;; esac
   [ -x "$program" ] || continue
-  ran=$((ran + 1))
   # libFuzzer adds the inputs it finds to the first folder: a copy per program.
   corpus=$build/fuzz-corpus/$name
   artifacts=$build/fuzz-artifacts/$name/
-  log=$build/fuzz-logs/$name.log
   mkdir -p "$corpus" "$artifacts"
   cp "$seeds"/* "$corpus"/
   # A target whose inputs are no files (a bare stream) keeps its own seeds there.
   extra=()
   [ -d "fuzz/seeds/$name" ] && extra=("fuzz/seeds/$name")
-  status=0
   "$program" "$corpus" "${extra[@]}" -max_total_time="$seconds" -timeout="$timeout_seconds" \
     -rss_limit_mb="$rss_limit_mb" -artifact_prefix="$artifacts" -print_final_stats=1 \
-    >"$log" 2>&1 || status=$?
+    >"$build/fuzz-logs/$name.log" 2>&1 &
+  names+=("$name")
+  pids+=("$!")
+done
+
+failed=0
+ran=${#names[@]}
+for i in "${!names[@]}"; do
+  name=${names[$i]}
+  log=$build/fuzz-logs/$name.log
+  artifacts=$build/fuzz-artifacts/$name/
+  status=0
+  wait "${pids[$i]}" || status=$?
   counters=$(sed -n 's/^INFO: Loaded 1 modules *(\([0-9]*\) inline 8-bit counters).*/\1/p' "$log" | head -n1)
   final=$(grep ' cov: ' "$log" | tail -n1 || true)
   cov=$(sed -n 's/.* cov: \([0-9]*\) .*/\1/p' <<<"$final")
