@@ -29,8 +29,8 @@ struct Filtered {
 
 // `file` repeated to kLength bytes, every 4-byte word reversed when `swap`.
 Bytes Repeated(const char* file, bool swap) {
-  const std::string text = kestrune::test::ReadWhole(std::filesystem::path(KESTRUNE_TEST_DATA) /
-                                                     "upx-elf/unpacked" / file);
+  const std::string text = kestrune::test::ReadFile(std::filesystem::path(KESTRUNE_TEST_DATA) /
+                                                    "upx-elf/unpacked" / file);
   Bytes b;
   if (text.empty()) return b;
   b.reserve(kLength);

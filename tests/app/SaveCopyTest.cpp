@@ -18,22 +18,16 @@
 namespace kestrune {
 namespace {
 
+using test::ReadFile;
 namespace fs = std::filesystem;
 using test::TestEngine;
 
 const fs::path kElf = KESTRUNE_TEST_DATA "/upx-elf";
 const fs::path kPe = KESTRUNE_TEST_DATA "/upx";
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // A copy of a sample in a folder of the test's own, to be written around.
 fs::path CopyOf(const fs::path& sample, const std::string& folder) {
-  return test::WriteFile(folder + "/" + sample.filename().string(), Read(sample));
+  return test::WriteFile(folder + "/" + sample.filename().string(), ReadFile(sample));
 }
 
 std::vector<std::string> FolderNames(const fs::path& folder) {
@@ -88,25 +82,25 @@ TEST(SaveCopy, OffersAndWritesWhatTheCommandLineWrites) {
     EXPECT_EQ(SaveUnpackedProgram(t.engine, unpacked, unpackError), choices.unpacked)
         << unpackError;
     if (choices.repaired) {
-      EXPECT_EQ(Read(repaired), Read(s.repaired));
-      EXPECT_EQ(Read(repaired), Read(folder / "repair-to" / file.filename()));
+      EXPECT_EQ(ReadFile(repaired), ReadFile(s.repaired));
+      EXPECT_EQ(ReadFile(repaired), ReadFile(folder / "repair-to" / file.filename()));
     } else {
       EXPECT_FALSE(fs::exists(repaired));
       EXPECT_FALSE(repairError.empty());
     }
     if (choices.unpacked) {
-      EXPECT_EQ(Read(unpacked), Read(s.unpacked));
-      EXPECT_EQ(Read(unpacked), Read(folder / "unpack-to" / file.filename()));
+      EXPECT_EQ(ReadFile(unpacked), ReadFile(s.unpacked));
+      EXPECT_EQ(ReadFile(unpacked), ReadFile(folder / "unpack-to" / file.filename()));
     } else {
       EXPECT_FALSE(fs::exists(unpacked));
       EXPECT_FALSE(unpackError.empty());
     }
-    EXPECT_EQ(Read(file), Read(s.file)) << "the file analysed is never written";
+    EXPECT_EQ(ReadFile(file), ReadFile(s.file)) << "the file analysed is never written";
   }
 }
 
 TEST(SaveCopy, NothingToSaveWithoutAFinishedRunOfAFile) {
-  const std::string tampered = Read(kElf / "tampered/small-armel-upx423-ops");
+  const std::string tampered = ReadFile(kElf / "tampered/small-armel-upx423-ops");
   struct Case {
     const char* name;
     std::function<void(Engine&)> run;
@@ -160,7 +154,7 @@ TEST(SaveCopy, NothingToSaveDuringARun) {
 TEST(SaveCopy, NeverWritesOverTheFileAnalysed) {
   const fs::path file = CopyOf(kElf / "tampered/small-armel-upx423-ops", "refused");
   const fs::path folder = file.parent_path();
-  const std::string before = Read(file);
+  const std::string before = ReadFile(file);
   fs::create_hard_link(file, folder / "hard link");
   std::vector<fs::path> targets = {file, folder / "." / file.filename(),
                                    folder / ".." / "refused" / file.filename(),
@@ -178,7 +172,7 @@ TEST(SaveCopy, NeverWritesOverTheFileAnalysed) {
     EXPECT_NE(error.find("is the file analysed"), std::string::npos) << error;
     EXPECT_FALSE(SaveUnpackedProgram(t.engine, target, error));
     EXPECT_NE(error.find("is the file analysed"), std::string::npos) << error;
-    EXPECT_EQ(Read(file), before);
+    EXPECT_EQ(ReadFile(file), before);
   }
 }
 
@@ -189,7 +183,7 @@ TEST(SaveCopy, ReplacesTheChosenFileWholeAndLeavesNothingBehind) {
   t.Run(file);
   std::string error;
   ASSERT_TRUE(SaveUnpackedProgram(t.engine, target, error)) << error;
-  EXPECT_EQ(Read(target), Read(kElf / "unpacked/small-i386-upx423"));
+  EXPECT_EQ(ReadFile(target), ReadFile(kElf / "unpacked/small-i386-upx423"));
   EXPECT_EQ(FolderNames(file.parent_path()),
             (std::vector<std::string>{"chosen", file.filename().string()}));
 
@@ -210,7 +204,7 @@ TEST(SaveCopy, ReadsTheFileAgain) {
   TestEngine t;
   t.Run(file);
   ASSERT_TRUE(WhatCanBeSaved(t.engine).repaired);
-  test::WriteFile("again/" + file.filename().string(), Read(kElf / "small-armel-upx423"));
+  test::WriteFile("again/" + file.filename().string(), ReadFile(kElf / "small-armel-upx423"));
   std::string error;
   EXPECT_FALSE(SaveRepairedCopy(t.engine, file.parent_path() / "copy", error));
   EXPECT_EQ(error, "the repair did not hold; nothing written");

@@ -18,18 +18,12 @@
 namespace kestrune {
 namespace {
 
+using test::ReadFile;
 namespace fs = std::filesystem;
 using test::RunCli;
 using test::WriteFile;
 
 const fs::path kPacked = fs::path(KESTRUNE_TEST_DATA) / "upx" / "upx423-gui-x64.exe";
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // The names in a folder: a page left half-written would show here.
 std::vector<std::string> Names(const fs::path& folder) {
@@ -40,7 +34,7 @@ std::vector<std::string> Names(const fs::path& folder) {
   return names;
 }
 
-std::vector<nlohmann::ordered_json> JsonLines(const std::string& out) {
+std::vector<nlohmann::ordered_json> OrderedJsonLines(const std::string& out) {
   std::vector<nlohmann::ordered_json> records;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);)
@@ -66,7 +60,7 @@ TEST(Html, ThePageHoldsTheRecordsOfTheJsonLines) {
   EXPECT_EQ(withPage.status, 2) << "a missing input is an error, page or not";
   EXPECT_EQ(withPage.out, alone.out) << "standard output as without --html";
   EXPECT_EQ(withPage.err, alone.err);
-  EXPECT_EQ(test::PageRecords(Read(page)), JsonLines(alone.out));
+  EXPECT_EQ(test::PageRecords(ReadFile(page)), OrderedJsonLines(alone.out));
   EXPECT_EQ(Names(dir / "out"), std::vector<std::string>{"report.html"})
       << "no temporary file left";
 
@@ -82,7 +76,7 @@ TEST(Html, ThePageHoldsTheRecordsOfTheJsonLines) {
   std::istringstream lines(text.out);
   for (std::string line; std::getline(lines, line);) unstamped += line.substr(8) + "\n";
   EXPECT_EQ(unstamped, RunCli({"--no-timestamps", inputs[0]}).out);
-  EXPECT_EQ(test::PageRecords(Read(page)), JsonLines(RunCli({"--json", inputs[0]}).out));
+  EXPECT_EQ(test::PageRecords(ReadFile(page)), OrderedJsonLines(RunCli({"--json", inputs[0]}).out));
   EXPECT_EQ(Names(dir / "out"), std::vector<std::string>{"report.html"});
 }
 
@@ -142,7 +136,7 @@ TEST(Html, ARefusedPageAnalysesNothingAndWritesNothing) {
     EXPECT_NE(result.err.find(r.says), std::string::npos) << r.name << ": " << result.err;
     EXPECT_EQ(Names(dir), before) << r.name;
     EXPECT_TRUE(Names(dir / "sub").empty()) << r.name;
-    EXPECT_EQ(Read(dir / "a.exe"), Read(kPacked)) << r.name;
+    EXPECT_EQ(ReadFile(dir / "a.exe"), ReadFile(kPacked)) << r.name;
   }
 }
 
@@ -158,7 +152,7 @@ TEST(Html, AListedPathNamingThePageIsNotRead) {
   EXPECT_EQ(result.status, 2);
   EXPECT_NE(result.err.find("page.html: the page --html writes, not analysed"), std::string::npos)
       << result.err;
-  const std::vector<nlohmann::ordered_json> records = test::PageRecords(Read(page));
+  const std::vector<nlohmann::ordered_json> records = test::PageRecords(ReadFile(page));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]["verdict"], "UPX loader found");
   EXPECT_EQ(records[1]["status"], "skipped");

@@ -256,7 +256,7 @@ TEST(Json, PackerReleaseFromTheBuiltInTableOrTheLaterList) {
 // stream, a Linux program's from its first block; "format" tells which.
 TEST(Json, TheOriginalOfAPackedWindowsOrLinuxProgram) {
   const std::filesystem::path data = KESTRUNE_TEST_DATA;
-  const json manifest = json::parse(test::ReadWhole(data / "upx-pe" / "manifest.json"));
+  const json manifest = json::parse(test::ReadFile(data / "upx-pe" / "manifest.json"));
   const std::string name = "upx423-tiny-x86-ovl.exe";
   json entry;
   for (const json& e : manifest) {

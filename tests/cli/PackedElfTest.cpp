@@ -16,15 +16,11 @@ namespace kestrune {
 namespace {
 
 using nlohmann::json;
+using test::ReadFile;
 using test::RunCli;
 
 const std::filesystem::path kElf = std::filesystem::path(KESTRUNE_TEST_DATA) / "upx-elf";
 const std::filesystem::path kTampered = kElf / "tampered";
-
-std::string Read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> Tail(const std::vector<std::string>& lines, std::size_t count) {
   return {lines.end() - static_cast<std::ptrdiff_t>(std::min(count, lines.size())), lines.end()};
@@ -101,7 +97,7 @@ TEST(PackedElf, RepairToWritesCopiesEqualToThePackersFiles) {
   std::vector<std::string> args = {"--json", "--repair-to", out.string()};
   for (const auto& [name, original] : copies) args.push_back((kTampered / name).string());
   args.push_back((kElf / "small-i386-upx423").string());  // intact: no copy
-  const std::string before = Read(kTampered / "small-armel-upx423-ops");
+  const std::string before = ReadFile(kTampered / "small-armel-upx423-ops");
 
   const test::CliResult r = RunCli(args);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -112,10 +108,10 @@ TEST(PackedElf, RepairToWritesCopiesEqualToThePackersFiles) {
   }
   ASSERT_EQ(line, copies.size() + 1);
   for (const auto& [name, original] : copies) {
-    EXPECT_EQ(Read(out / name), Read(original)) << name;
+    EXPECT_EQ(ReadFile(out / name), ReadFile(original)) << name;
   }
   EXPECT_FALSE(std::filesystem::exists(out / "small-i386-upx423"));
-  EXPECT_EQ(Read(kTampered / "small-armel-upx423-ops"), before) << "the input is never written";
+  EXPECT_EQ(ReadFile(kTampered / "small-armel-upx423-ops"), before) << "the input is never written";
   const json first = json::parse(r.out.substr(0, r.out.find('\n')));
   EXPECT_EQ(first["repaired_to"], (out / "small-armel-upx423-ops").string());
 
@@ -129,8 +125,8 @@ TEST(PackedElf, RepairToWritesCopiesEqualToThePackersFiles) {
   EXPECT_EQ(again.err, "kestrune: " + (kTampered / "small-armel-upx423-ops").string() +
                            ": not repaired: " + (out / "small-armel-upx423-ops").string() +
                            " exists; not overwritten\n");
-  EXPECT_EQ(Read(out / "small-armel-upx423-ops"), "mine");
-  EXPECT_EQ(Read(out / "small-arm64-upx423-shdr"), Read(kElf / "small-arm64-upx423"));
+  EXPECT_EQ(ReadFile(out / "small-armel-upx423-ops"), "mine");
+  EXPECT_EQ(ReadFile(out / "small-arm64-upx423-shdr"), ReadFile(kElf / "small-arm64-upx423"));
 }
 
 TEST(PackedElf, UnpackToWritesTheOriginalsOfTamperedAndIntactPrograms) {
@@ -142,7 +138,7 @@ TEST(PackedElf, UnpackToWritesTheOriginalsOfTamperedAndIntactPrograms) {
   };
   std::vector<std::string> args = {"--json", "-q", "--summary", "--unpack-to", out.string()};
   for (const auto& [file, original] : files) args.push_back((kElf / file).string());
-  std::string damaged = Read(kElf / "small-i386-upx423");
+  std::string damaged = ReadFile(kElf / "small-i386-upx423");
   damaged[172 + 12 + 5] ^= 1;
   const std::filesystem::path damagedPath = test::WriteFile("damaged/small-i386-upx423", damaged);
   args.push_back(damagedPath.string());
@@ -153,7 +149,7 @@ TEST(PackedElf, UnpackToWritesTheOriginalsOfTamperedAndIntactPrograms) {
   EXPECT_EQ(r.status, 2) << r.err;
   for (const auto& [file, original] : files) {
     const std::filesystem::path written = out / std::filesystem::path(file).filename();
-    EXPECT_EQ(Read(written), Read(kElf / "unpacked" / original)) << file;
+    EXPECT_EQ(ReadFile(written), ReadFile(kElf / "unpacked" / original)) << file;
     // Nobody runs what came out of a hostile file by accident.
     const auto perms = std::filesystem::status(written).permissions();
     EXPECT_EQ(perms & (std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |

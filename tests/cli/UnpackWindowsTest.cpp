@@ -17,17 +17,13 @@ namespace kestrune {
 namespace {
 
 using nlohmann::json;
+using test::ReadFile;
 
 const std::filesystem::path kPe = std::filesystem::path(KESTRUNE_TEST_DATA) / "upx-pe";
 
-std::string Read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(UnpackWindows, TamperedCopiesUnpackAsTheirOriginals) {
   std::map<std::string, std::string> unpackedOf;
-  for (const json& entry : json::parse(Read(kPe / "manifest.json"))) {
+  for (const json& entry : json::parse(ReadFile(kPe / "manifest.json"))) {
     unpackedOf[entry["file"]] = entry["unpacked"];
   }
   const std::filesystem::path out = test::TempDir() / "unpacked-pe";
@@ -51,7 +47,7 @@ TEST(UnpackWindows, TamperedCopiesUnpackAsTheirOriginals) {
     EXPECT_EQ(object["unpacked_to"], (out / name).string());
     EXPECT_TRUE(object["unpack_error"].is_null());
     EXPECT_EQ(object["original"]["format"], "pe");
-    EXPECT_TRUE(Read(out / name) == Read(kPe / unpackedOf.at("tampered/" + name)));
+    EXPECT_TRUE(ReadFile(out / name) == ReadFile(kPe / unpackedOf.at("tampered/" + name)));
   }
 }
 

@@ -18,8 +18,8 @@ namespace kestrune {
 namespace {
 
 using State = PackedDataCheck::State;
-const std::filesystem::path kElfSamples = KESTRUNE_TEST_DATA "/upx-elf";
-const std::filesystem::path kPeSamples = KESTRUNE_TEST_DATA "/upx";
+using test::kElfData;
+using test::kPeData;
 
 std::uint64_t Number(const std::string& bytes, std::size_t at, std::size_t width, bool bigEndian) {
   std::uint64_t value = 0;
@@ -58,10 +58,10 @@ const std::map<std::string, std::size_t> kBlockCounts = {
 
 TEST(CheckElfPackedData, EverySampleIsIntactAndItsFirstBlockHoldsTheOriginalEntry) {
   std::size_t checked = 0;
-  for (const test::ManifestEntry& entry : test::ReadManifest(kElfSamples / "manifest.json")) {
+  for (const test::ManifestEntry& entry : test::ReadManifest(kElfData / "manifest.json")) {
     if (!entry.Has("\"tampered\": null")) continue;
     SCOPED_TRACE(entry.file);
-    const std::string file = test::ReadWhole(kElfSamples / entry.file);
+    const std::string file = test::ReadFile(kElfData / entry.file);
     const PackedStructure s = Structure(file);
     ASSERT_TRUE(s.packedElf);
     EXPECT_EQ(s.packedElf->OriginalSize(), static_cast<std::uint64_t>(entry.Number("file_size")));
@@ -104,7 +104,7 @@ constexpr std::size_t kMarker = 5184;
 constexpr std::size_t kPInfo = 160;
 
 std::string I386Sample() {
-  return test::ReadWhole(kElfSamples / "small-i386-upx423");
+  return test::ReadFile(kElfData / "small-i386-upx423");
 }
 
 void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
@@ -188,7 +188,7 @@ TEST(CheckElfPackedData, TheTamperedCopiesAreIntact) {
   // changed: the blocks stay whole.
   for (const char* name :
        {"small-armel-upx423-ops", "small-arm64-upx423-shdr", "small-mips-upx423-pinfo-tail"}) {
-    const std::string file = test::ReadWhole(kElfSamples / "tampered" / name);
+    const std::string file = test::ReadFile(kElfData / "tampered" / name);
     EXPECT_EQ(CheckElf(file).state, State::Intact) << name;
   }
 }
@@ -242,9 +242,9 @@ PackedDataCheck CheckPeFile(const std::string& bytes) {
 
 TEST(CheckPePackedData, EveryPeSampleIsIntact) {
   std::size_t checked = 0;
-  for (const test::ManifestEntry& entry : test::ReadManifest(kPeSamples / "manifest.json")) {
+  for (const test::ManifestEntry& entry : test::ReadManifest(kPeData / "manifest.json")) {
     SCOPED_TRACE(entry.file);
-    const std::string bytes = test::ReadWhole(kPeSamples / entry.file);
+    const std::string bytes = test::ReadFile(kPeData / entry.file);
     const PackedDataCheck check = CheckPeFile(bytes);
     if (!entry.Has("\"UPX1\"")) {  // the DOS program: no PE layout
       EXPECT_EQ(check.state, State::CannotTell);
@@ -264,13 +264,13 @@ TEST(CheckPePackedData, TheInstalledClamAvSamplesAreIntact) {
   for (const char* name : {"clam-upx.exe", "clam.ea05.exe", "clam.ea06.exe"}) {
     const std::filesystem::path path = std::filesystem::path("/usr/share/clamav-testfiles") / name;
     if (!std::filesystem::exists(path)) continue;
-    const PackedDataCheck check = CheckPeFile(test::ReadWhole(path));
+    const PackedDataCheck check = CheckPeFile(test::ReadFile(path));
     EXPECT_EQ(check.state, State::Intact) << name << ": " << check.reason;
   }
 }
 
 TEST(CheckPePackedData, DamageAndImplausibleSizes) {
-  const std::string bytes = test::ReadWhole(kPeSamples / "upx423-gui-x64.exe");
+  const std::string bytes = test::ReadFile(kPeData / "upx423-gui-x64.exe");
   const PackedStructure s = Structure(bytes);
   ASSERT_TRUE(s.pe && s.pe->stream);
   const std::uint64_t stream = *s.pe->stream;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decode/NrvEncoder.h"
+#include "decode/SampleFiles.h"
 #include "kestrune/decode/Decompress.h"
 
 namespace kestrune {
@@ -15,6 +16,7 @@ namespace {
 using test::Nrv;
 using test::NrvCompress;
 using test::NrvWriter;
+using test::Text;
 
 struct NrvMethodCase {
   std::uint8_t method;
@@ -45,10 +47,6 @@ std::string SampleText() {
 
 DecodeResult Unpack(std::uint8_t method, const std::string& in, std::vector<std::uint8_t>& out) {
   return Decompress(method, ByteView(in), out);
-}
-
-std::string Text(const std::vector<std::uint8_t>& bytes) {
-  return {bytes.begin(), bytes.end()};
 }
 
 TEST(Decompress, KnowsMethodsTwoToTenAndFourteen) {

@@ -22,11 +22,12 @@
 namespace kestrune {
 namespace {
 
+using test::Text;
 namespace fs = std::filesystem;
 using test::Block;
 
-const fs::path kElfSamples = KESTRUNE_TEST_DATA "/upx-elf";
-const fs::path kPeSamples = KESTRUNE_TEST_DATA "/upx";
+using test::kElfData;
+using test::kPeData;
 
 struct Decoded {
   DecodeResult result;
@@ -61,7 +62,7 @@ struct Sample {
 // Every intact sample the manifests list as packed with LZMA.
 std::vector<Sample> LzmaSamples() {
   std::vector<Sample> samples;
-  for (const auto& [folder, pe] : {std::pair{kElfSamples, false}, std::pair{kPeSamples, true}}) {
+  for (const auto& [folder, pe] : {std::pair{kElfData, false}, std::pair{kPeData, true}}) {
     for (const test::ManifestEntry& entry : test::ReadManifest(folder / "manifest.json")) {
       if (entry.Number("method") == kMethodLzma && !entry.Has("\"tampered\": {")) {
         samples.push_back({folder / entry.file, pe});
@@ -72,12 +73,8 @@ std::vector<Sample> LzmaSamples() {
 }
 
 std::vector<Block> SampleBlocks(const Sample& sample) {
-  const std::string file = test::ReadWhole(sample.path);
+  const std::string file = test::ReadFile(sample.path);
   return sample.pe ? test::PeStream(file) : test::ElfBlocks(file);
-}
-
-std::string Text(const std::vector<std::uint8_t>& bytes) {
-  return {bytes.begin(), bytes.end()};
 }
 
 TEST(LzmaDecode, EveryLzmaBlockOfTheSamplesDecodes) {
@@ -121,8 +118,7 @@ TEST(LzmaDecode, EveryLzmaBlockOfTheSamplesDecodes) {
 // The largest LZMA block of the 64-bit Linux sample.
 Block BaseBlock() {
   Block largest;
-  for (const Block& block :
-       test::ElfBlocks(test::ReadWhole(kElfSamples / "small-amd64-upx423-lzma"))) {
+  for (const Block& block : test::ElfBlocks(test::ReadFile(kElfData / "small-amd64-upx423-lzma"))) {
     if (block.packed.size() > largest.packed.size()) largest = block;
   }
   return largest;
@@ -220,7 +216,7 @@ TEST(LzmaDecode, EveryPairOfPropertyBytesIsCheckedAlike) {
 #ifdef KESTRUNE_HAVE_LIBLZMA
 
 // Text with repeats near and far, as programs hold.
-std::string SampleText() {
+std::string ProgramText() {
   static const char* const kWords[] = {"packer ", "loader ", "block ",  "stream ",
                                        "entry ",  "header ", "offset ", "\x01\x02\x03\x04"};
   std::string text;
@@ -258,7 +254,7 @@ std::string Encode(const std::string& data, unsigned lc, unsigned lp, unsigned p
 }
 
 TEST(LzmaDecode, EveryPropertyChoiceRoundTripsAndEndMarkersAreDamage) {
-  const std::string data = SampleText();
+  const std::string data = ProgramText();
   for (unsigned pb = 0; pb <= 4; ++pb) {
     for (unsigned lc = 0; lc <= 4; ++lc) {
       for (unsigned lp = 0; lc + lp <= 4; ++lp) {

@@ -5,16 +5,16 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/Support.h"
+
 namespace kestrune::test {
 
-inline std::string ReadWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Decoded bytes as text, for comparing with the text that was encoded.
+inline std::string Text(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
 }
 
 // One file's entry of a manifest: the text from its "file" key to the next.
@@ -32,7 +32,7 @@ struct ManifestEntry {
 };
 
 inline std::vector<ManifestEntry> ReadManifest(const std::filesystem::path& path) {
-  const std::string text = ReadWhole(path);
+  const std::string text = ReadFile(path);
   const std::string key = "\"file\": \"";
   std::vector<ManifestEntry> entries;
   for (std::size_t at = text.find(key); at != std::string::npos;) {

@@ -25,11 +25,11 @@ namespace {
 
 using test::Bytes;
 
-const std::filesystem::path kElfSamples = KESTRUNE_TEST_DATA "/upx-elf";
-const std::filesystem::path kPeSamples = KESTRUNE_TEST_DATA "/upx";
+using test::kElfData;
+using test::kPeData;
 
-Bytes ReadBytes(const std::filesystem::path& path) {
-  const std::string text = test::ReadWhole(path);
+Bytes ReadFile(const std::filesystem::path& path) {
+  const std::string text = test::ReadFile(path);
   return {text.begin(), text.end()};
 }
 
@@ -303,15 +303,15 @@ TEST(Unfilter, RoundTripsThroughTheForwardFilters) {
     std::vector<std::uint8_t> ids;
   };
   const std::vector<std::uint8_t> x86(std::begin(kX86Ids), std::end(kX86Ids));
-  const Bytes armel = ReadBytes(kElfSamples / "unpacked/small-armel-upx423");
+  const Bytes armel = ReadFile(kElfData / "unpacked/small-armel-upx423");
   const std::vector<Source> sources = {
       {"made x86", test::MakeX86Code(70000, 1), x86},
-      {"i386 program", ReadBytes(kElfSamples / "unpacked/small-i386-upx423"), x86},
-      {"amd64 program", ReadBytes(kElfSamples / "unpacked/small-amd64-upx423"), x86},
+      {"i386 program", ReadFile(kElfData / "unpacked/small-i386-upx423"), x86},
+      {"amd64 program", ReadFile(kElfData / "unpacked/small-amd64-upx423"), x86},
       {"armel program", armel, {0x50}},
       {"armel program, words swapped", SwapWords(armel), {0x51}},
-      {"arm64 program", ReadBytes(kElfSamples / "unpacked/small-arm64-upx423"), {0x52}},
-      {"ppc program", ReadBytes(kElfSamples / "unpacked/small-ppc-upx423"), {0xD0}},
+      {"arm64 program", ReadFile(kElfData / "unpacked/small-arm64-upx423"), {0x52}},
+      {"ppc program", ReadFile(kElfData / "unpacked/small-ppc-upx423"), {0xD0}},
   };
   for (const Source& source : sources) {
     ASSERT_GT(source.bytes.size(), 30000u) << source.name;
@@ -351,8 +351,7 @@ TEST(Unfilter, RealFilteredBlocksGiveTheOriginalBytes) {
       {"small-armel-upx423", 0x50}, {"small-armel-upx423-lzma", 0x50}, {"small-ppc-upx396", 0xD0},
       {"small-ppc-upx423", 0xD0},
   };
-  const std::vector<test::ManifestEntry> manifest =
-      test::ReadManifest(kElfSamples / "manifest.json");
+  const std::vector<test::ManifestEntry> manifest = test::ReadManifest(kElfData / "manifest.json");
   std::size_t checked = 0;
   for (const Sample& sample : kSamples) {
     SCOPED_TRACE(sample.file);
@@ -360,8 +359,8 @@ TEST(Unfilter, RealFilteredBlocksGiveTheOriginalBytes) {
                                     [&](const auto& e) { return e.file == sample.file; });
     ASSERT_NE(entry, manifest.end());
     const bool big = entry->Has("\"endian\": \"big\"");
-    const Bytes file = ReadBytes(kElfSamples / sample.file);
-    const Bytes original = ReadBytes(kElfSamples / "unpacked" / sample.file);
+    const Bytes file = ReadFile(kElfData / sample.file);
+    const Bytes original = ReadFile(kElfData / "unpacked" / sample.file);
     ASSERT_FALSE(original.empty());
     // The blocks before the first filtered one all belong to the first
     // PT_LOAD, which starts the file: the filtered block sits where their
@@ -454,7 +453,7 @@ TEST(Unfilter, RealPeCodeRangesRoundTrip) {
   };
   for (const Sample& sample : kSamples) {
     SCOPED_TRACE(sample.file);
-    const std::string text = test::ReadWhole(kPeSamples / sample.file);
+    const std::string text = test::ReadFile(kPeData / sample.file);
     const Bytes file(text.begin(), text.end());
     ImageModel image;
     LoadImage(image, ByteView(std::string_view(text)));
@@ -494,7 +493,7 @@ TEST(Unfilter, RealPeCodeRangesRoundTrip) {
     EXPECT_TRUE(forward == filtered);
 
     if (!sample.haveOriginal) continue;
-    const Bytes original = ReadBytes(kPeSamples / "unpacked" / sample.file);
+    const Bytes original = ReadFile(kPeData / "unpacked" / sample.file);
     EXPECT_TRUE(code == OriginalCode(original, baseOfCode, code));
   }
 }

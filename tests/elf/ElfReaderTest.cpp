@@ -18,10 +18,7 @@ using test::BuiltHeader;
 using test::ElfHeaderBytes;
 using test::NthProgramHeader;
 using test::ProgramHeaderBytes;
-
-ByteView View(const std::string& bytes) {
-  return ByteView(std::string_view(bytes));
-}
+using test::View;
 
 void ExpectSameProgramHeader(const ElfProgramHeader& got, const ElfProgramHeader& want) {
   EXPECT_EQ(got.type, want.type);

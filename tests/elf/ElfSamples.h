@@ -5,34 +5,22 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/Support.h"
+
 namespace kestrune::test {
-
-inline const std::filesystem::path kElfData = KESTRUNE_TEST_DATA "/upx-elf";
-inline const std::filesystem::path kPeData = KESTRUNE_TEST_DATA "/upx";
-
-// The whole file; empty when it cannot be read.
-inline std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return {};
-  return bytes;
-}
 
 // One manifest entry of an ELF file (intact or tampered).
 struct ElfSample {
   std::string file;  // relative to kElfData
   nlohmann::json entry;
 
-  std::string Bytes() const { return ReadBytes(kElfData / file); }
+  std::string Bytes() const { return ReadFile(kElfData / file); }
   bool Tampered() const { return !entry["tampered"].is_null(); }
   std::uint64_t Layout(const char* key) const { return entry["layout"][key].get<std::uint64_t>(); }
   bool Is64() const { return entry["elf"]["class"] == 64; }
@@ -43,7 +31,7 @@ struct ElfSample {
 
 inline const nlohmann::json& ElfManifest() {
   static const nlohmann::json manifest =
-      nlohmann::json::parse(ReadBytes(kElfData / "manifest.json"));
+      nlohmann::json::parse(ReadFile(kElfData / "manifest.json"));
   return manifest;
 }
 
@@ -74,7 +62,7 @@ inline ElfSample ElfSampleNamed(const std::string& file) {
 // The PE samples of tests/data/upx.
 inline std::vector<std::string> PeSampleNames() {
   std::vector<std::string> out;
-  const nlohmann::json manifest = nlohmann::json::parse(ReadBytes(kPeData / "manifest.json"));
+  const nlohmann::json manifest = nlohmann::json::parse(ReadFile(kPeData / "manifest.json"));
   for (const nlohmann::json& e : manifest) out.push_back(e["file"].get<std::string>());
   return out;
 }

@@ -15,10 +15,7 @@
 namespace kestrune {
 namespace {
 
-ByteView View(const std::string& bytes) {
-  return ByteView(std::string_view(bytes));
-}
-
+using test::View;
 std::optional<PackedElfLayout> Locate(const std::string& bytes) {
   const std::optional<ElfHeader> elf = ReadElfHeader(View(bytes));
   if (!elf) return std::nullopt;
@@ -69,7 +66,7 @@ TEST(PackedElfLayout, NoneForDebianPrograms) {
   std::size_t seen = 0;
   for (const char* path : {"/bin/ls", "/usr/bin/env", "/bin/true", "/usr/bin/cmake"}) {
     if (!std::filesystem::is_regular_file(path)) continue;
-    const std::string bytes = test::ReadBytes(path);
+    const std::string bytes = test::ReadFile(path);
     const std::optional<ElfHeader> elf = ReadElfHeader(View(bytes));
     if (!elf) continue;
     ++seen;
@@ -151,7 +148,7 @@ TEST(PackedElfLayout, NoneForAStrayMagic) {
   EXPECT_FALSE(Locate(noTrailer + trailer));
   // A Debian program with the trailer appended.
   if (std::filesystem::is_regular_file("/bin/true")) {
-    EXPECT_FALSE(Locate(test::ReadBytes("/bin/true") + trailer));
+    EXPECT_FALSE(Locate(test::ReadFile("/bin/true") + trailer));
   }
 }
 

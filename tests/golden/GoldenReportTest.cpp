@@ -19,18 +19,11 @@
 namespace kestrune {
 namespace {
 
+using test::ReadFile;
 struct Fixture {
   std::string name;
   std::string bytes;
 };
-
-// Reads a whole file; empty when it is missing.
-std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // A few bytes changed at places fixed by the seed, as a collection of
 // slightly different samples has them.
@@ -76,7 +69,7 @@ std::vector<Fixture> DebianFixtures() {
   std::uint32_t seed = 1;
   for (const auto& path : paths) {
     const std::string name = path.filename().string();
-    std::string bytes = ReadBytes(path);
+    std::string bytes = ReadFile(path);
     out.push_back({name + "-changed", Mutated(bytes, seed++)});
     if (name == "clam-upx.exe") {
       out.push_back({name + "-then-random", bytes + test::RandomBytes(300'000, 7)});
@@ -119,7 +112,7 @@ void CheckAgainstGolden(const std::vector<Fixture>& fixtures, const std::string&
     std::ofstream(golden, std::ios::binary | std::ios::trunc) << actual;
     GTEST_SKIP() << "rewrote " << golden;
   }
-  const auto expected = Split(ReadBytes(golden));
+  const auto expected = Split(ReadFile(golden));
   const auto got = Split(actual);
   ASSERT_EQ(got.size(), fixtures.size()) << "fixture names must be unique";
   ASSERT_EQ(expected.size(), got.size()) << golden << " lists other fixtures; rewrite it";

@@ -15,7 +15,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct Case {
+struct PageCase {
   const char* name;
   Json record;
   Json expected;  // null: the record itself
@@ -23,7 +23,7 @@ struct Case {
 
 // Records of every shape the page meets: the command line's, older ones
 // without some fields, newer ones with more, and hostile text anywhere.
-std::vector<Case> Cases() {
+std::vector<PageCase> PageCases() {
   const Json current = Json::parse(R"json({"schema":2,"path":"/s/a.exe","name":"a.exe","size":3072,
     "status":"finished","error":null,"verdict":"UPX loader found","loader_found":true,
     "pack_header":{"version":13,"format":9,"format_name":"win32/pe","method":2,"method_name":"NRV2B_LE32"},
@@ -82,7 +82,7 @@ std::string Page(const std::vector<Json>& records) {
 }
 
 TEST(HtmlReport, EachRecordReadsBackAsGiven) {
-  for (const Case& c : Cases()) {
+  for (const PageCase& c : PageCases()) {
     const std::vector<Json> back = test::PageRecords(Page({c.record, c.record}));
     const Json& expected = c.expected.is_null() ? c.record : c.expected;
     ASSERT_EQ(back.size(), 2u) << c.name;
@@ -95,7 +95,7 @@ TEST(HtmlReport, EachRecordReadsBackAsGiven) {
 
 TEST(HtmlReport, NoTextOfARecordCanEndTheElementOrALine) {
   std::vector<Json> records;
-  for (const Case& c : Cases()) records.push_back(c.record);
+  for (const PageCase& c : PageCases()) records.push_back(c.record);
   const std::string page = Page(records);
   const std::string data = test::PageRecordsText(page);
   ASSERT_FALSE(data.empty());
@@ -107,7 +107,7 @@ TEST(HtmlReport, NoTextOfARecordCanEndTheElementOrALine) {
 }
 
 TEST(HtmlReport, KeysAreWrittenOncePerShape) {
-  const Json record = Cases()[0].record;
+  const Json record = PageCases()[0].record;
   const std::string one = test::PageRecordsText(Page({record}));
   const std::string many = test::PageRecordsText(Page(std::vector<Json>(100, record)));
   const std::size_t perRecord = (many.size() - one.size()) / 99;
@@ -120,7 +120,7 @@ TEST(HtmlReport, StreamsTheHeadFirstAndLeavesOutTheSummary) {
   HtmlReportWriter writer(out);
   const std::string head = out.str();
   EXPECT_TRUE(head.starts_with("<!DOCTYPE html>")) << head.substr(0, 40);
-  writer.Add(Cases()[0].record);
+  writer.Add(PageCases()[0].record);
   writer.Add(Json{{"summary", true}, {"schema", 2}, {"files", 1}});
   EXPECT_THROW(writer.Add(Json::array({1})), std::invalid_argument);
   EXPECT_THROW(writer.Add(Json("text")), std::invalid_argument);
@@ -129,7 +129,7 @@ TEST(HtmlReport, StreamsTheHeadFirstAndLeavesOutTheSummary) {
   const std::string page = out.str();
   EXPECT_TRUE(page.starts_with(head));
   EXPECT_TRUE(page.ends_with("</html>\n"));
-  EXPECT_EQ(test::PageRecords(page), std::vector<Json>{Cases()[0].record});
+  EXPECT_EQ(test::PageRecords(page), std::vector<Json>{PageCases()[0].record});
 }
 
 TEST(HtmlReport, ThePageForbidsWhatItDoesNotDo) {

@@ -13,7 +13,7 @@ namespace {
 
 using test::Put;
 
-const std::string kZero(1, '\0');
+using test::kZero;
 const std::string kMagic = kZero + "UPX!";
 constexpr const char* kBanner = " Copyright (C) 1996-2001";
 

@@ -16,6 +16,8 @@
 
 namespace kestrune::test {
 
+inline const std::string kZero(1, '\0');
+
 struct HeaderFields {
   std::uint8_t version = 13;
   std::uint8_t format = 9;

@@ -18,6 +18,7 @@ namespace {
 using test::Bytes;
 using test::HeaderBytes;
 using test::HeaderFields;
+using test::kZero;
 using test::Put;
 
 // Runs the stage over the bytes, with hasUpxText as the run would set it.
@@ -146,8 +147,8 @@ struct SearchCase {
   int format;
 };
 
-std::string FileWith(std::initializer_list<std::pair<std::size_t, std::string>> parts,
-                     std::size_t size) {
+std::string FillerWith(std::initializer_list<std::pair<std::size_t, std::string>> parts,
+                       std::size_t size) {
   std::string file = Filler(size);
   for (const auto& [offset, bytes] : parts) Put(file, offset, bytes);
   return file;
@@ -161,34 +162,33 @@ std::string Candidate(std::string_view prefix, std::uint8_t version, std::uint8_
   return std::string(prefix) + HeaderBytes(f, magic);
 }
 
-const std::string kZero(1, '\0');
-
 TEST(ReadPackHeader, TakesTheFirstCandidateWithAVersionInPatternOrder) {
   const SearchCase cases[] = {
       {"0x00-prefixed magic at 5001 beats a plain one at 100",
-       FileWith({{99, Candidate("b", 13, 4)}, {5000, Candidate(kZero, 13, 5)}}, 6000), 13, 5},
+       FillerWith({{99, Candidate("b", 13, 4)}, {5000, Candidate(kZero, 13, 5)}}, 6000), 13, 5},
       {"lower-case magic with version 12",
-       FileWith({{0, "UPX"}, {50, Candidate(kZero, 12, 6, "upx!")}}, 100), 12, 6},
+       FillerWith({{0, "UPX"}, {50, Candidate(kZero, 12, 6, "upx!")}}, 100), 12, 6},
       {"rejected 0x00-prefixed one, then the 0xFF-prefixed one",
-       FileWith({{10, Candidate(kZero, 0, 4)}, {60, Candidate("\xFF", 13, 5)}}, 120), 13, 5},
+       FillerWith({{10, Candidate(kZero, 0, 4)}, {60, Candidate("\xFF", 13, 5)}}, 120), 13, 5},
       {"after a rejection the 0x00-prefixed pattern is tried first again",
-       FileWith({{10, Candidate(kZero, 0, 4)},
-                 {60, Candidate("\xFF", 13, 5)},
-                 {120, Candidate(kZero, 13, 6)}},
-                200),
+       FillerWith({{10, Candidate(kZero, 0, 4)},
+                   {60, Candidate("\xFF", 13, 5)},
+                   {120, Candidate(kZero, 13, 6)}},
+                  200),
        13, 6},
       {"the restart at the rejected magic + 1 sees a 0x00 in its version byte",
-       FileWith({{10, kZero + "UPX!" + kZero + "UPX!\x0D\x09"}, {40, Candidate(kZero, 14, 4)}}, 80),
+       FillerWith({{10, kZero + "UPX!" + kZero + "UPX!\x0D\x09"}, {40, Candidate(kZero, 14, 4)}},
+                  80),
        13, 9},
-      {"version 1 is accepted", FileWith({{10, Candidate(kZero, 1, 4)}}, 60), 1, 4},
-      {"version 18 is accepted", FileWith({{10, Candidate(kZero, 18, 4)}}, 60), 18, 4},
-      {"version 19 is rejected", FileWith({{10, Candidate(kZero, 19, 4)}}, 60), 0, 0},
+      {"version 1 is accepted", FillerWith({{10, Candidate(kZero, 1, 4)}}, 60), 1, 4},
+      {"version 18 is accepted", FillerWith({{10, Candidate(kZero, 18, 4)}}, 60), 18, 4},
+      {"version 19 is rejected", FillerWith({{10, Candidate(kZero, 19, 4)}}, 60), 0, 0},
       {"every candidate rejected",
-       FileWith({{10, Candidate(kZero, 0, 4)}, {60, Candidate("\xFF", 200, 5)}}, 120), 0, 0},
-      {"the magic only at offset 0", FileWith({{0, HeaderBytes()}}, 60), 0, 0},
-      {"no magic", FileWith({{10, "UPX0UPX1"}}, 60), 0, 0},
+       FillerWith({{10, Candidate(kZero, 0, 4)}, {60, Candidate("\xFF", 200, 5)}}, 120), 0, 0},
+      {"the magic only at offset 0", FillerWith({{0, HeaderBytes()}}, 60), 0, 0},
+      {"no magic", FillerWith({{10, "UPX0UPX1"}}, 60), 0, 0},
       {"the gate: \"UPX\" only in small letters",
-       FileWith({{10, Candidate(kZero, 13, 4, "upx!")}}, 60), 0, 0},
+       FillerWith({{10, Candidate(kZero, 13, 4, "upx!")}}, 60), 0, 0},
   };
   for (const SearchCase& c : cases) {
     const PackHeader h = Read(c.file);

@@ -5,7 +5,7 @@
 namespace kestrune {
 namespace {
 
-struct Case {
+struct ConversionCase {
   const char* input;
   const char* output;
 };
@@ -19,7 +19,7 @@ std::string Convert(void (*operation)(ConversionFields&), const char* input) {
 }
 
 TEST(Decconv, WritesHexadecimalWithoutLeadingZeros) {
-  const Case cases[] = {
+  const ConversionCase cases[] = {
       {"0", ""},
       {"10", "A"},
       {"15", "F"},
@@ -33,11 +33,11 @@ TEST(Decconv, WritesHexadecimalWithoutLeadingZeros) {
       {"abc", ""},
       {"12x", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Convert(decconv, c.input), c.output) << c.input;
+  for (const ConversionCase& c : cases) EXPECT_EQ(Convert(decconv, c.input), c.output) << c.input;
 }
 
 TEST(Hexconv, WritesDecimalWithOneLeadingZeroBelowTen) {
-  const Case cases[] = {
+  const ConversionCase cases[] = {
       {"FFFE1234", "4294840884"},
       {"00401000", "4198400"},
       {"1A", "26"},
@@ -51,7 +51,7 @@ TEST(Hexconv, WritesDecimalWithOneLeadingZeroBelowTen) {
       {"", ""},
       {"1.2", "258"},  // every other character counts as digit 0 but keeps its place
   };
-  for (const Case& c : cases) EXPECT_EQ(Convert(hexconv, c.input), c.output) << c.input;
+  for (const ConversionCase& c : cases) EXPECT_EQ(Convert(hexconv, c.input), c.output) << c.input;
 }
 
 TEST(HexEight, FillsToEightDigitsAndRefusesMore) {

@@ -12,16 +12,14 @@
 #include "kestrune/search/FileNeedles.h"
 #include "kestrune/search/PackHeaderMagic.h"
 #include "support/HostileFiles.h"
+#include "support/Support.h"
 
 namespace kestrune {
 namespace {
 
 using test::Bytes;
 using test::RandomBytes;
-
-ByteView View(const std::string& s) {
-  return ByteView(std::string_view(s));
-}
+using test::View;
 
 // Texts to search: random bytes of many sizes with `plants` written at
 // offsets near the start, the end and the 16/32/64-byte block edges.

@@ -5,14 +5,32 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrune/app/Engine.h"
 #include "kestrune/app/HeadlessWindow.h"
+#include "kestrune/base/ByteView.h"
 
 namespace kestrune::test {
+
+// The packed samples: ELF programs (one folder per processor, tampered/,
+// unpacked/) and Windows images.
+inline const std::filesystem::path kElfData = KESTRUNE_TEST_DATA "/upx-elf";
+inline const std::filesystem::path kPeData = KESTRUNE_TEST_DATA "/upx";
+
+// The whole file; empty when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline ByteView View(const std::string& bytes) {
+  return ByteView(std::string_view(bytes));
+}
 
 // A folder of its own for each test program, removed at exit.
 inline const std::filesystem::path& TempDir() {

@@ -21,10 +21,7 @@ namespace kestrune {
 namespace {
 
 using test::ExpectedTampering;
-
-ByteView View(const std::string& bytes) {
-  return ByteView(std::string_view(bytes));
-}
+using test::View;
 
 // One sample under test: where its structures stand, its sizes in its order.
 struct Target {
@@ -54,11 +51,11 @@ struct Target {
 // Changes the bytes; gives the diagnosis expected of them, in the
 // diagnosis's order (l_info, end marker, pack header, p_info, the bytes
 // after the trailer, section headers, checksum).
-using Change = std::function<std::vector<ExpectedTampering>(std::string&, const Target&)>;
+using ElfChange = std::function<std::vector<ExpectedTampering>(std::string&, const Target&)>;
 
 struct ElfCase {
   std::string name;
-  Change change;
+  ElfChange change;
 };
 
 ExpectedTampering Magic(const char* kind, std::uint64_t at, std::string found) {

@@ -17,10 +17,7 @@ namespace kestrune {
 namespace {
 
 using test::ExpectedTampering;
-
-ByteView View(const std::string& bytes) {
-  return ByteView(std::string_view(bytes));
-}
+using test::View;
 
 // Where the structure places the pack header, if anywhere.
 std::optional<std::uint64_t> PackHeaderOffset(const ImageModel& image) {
@@ -63,7 +60,7 @@ struct Outcome {
   std::vector<ExpectedTampering> diagnosis;
   std::string repaired;
 };
-using Change = std::function<Outcome(std::string&, const PeTarget&)>;
+using PeChange = std::function<Outcome(std::string&, const PeTarget&)>;
 
 ExpectedTampering Renamed(const std::string& bytes, const PeTarget& t, std::size_t names,
                           const std::vector<std::string>& expected) {
@@ -77,7 +74,7 @@ ExpectedTampering Renamed(const std::string& bytes, const PeTarget& t, std::size
 
 const struct {
   const char* name;
-  Change change;
+  PeChange change;
 } kCases[] = {
     {"first two sections renamed",
      [](std::string& b, const PeTarget& t) {
@@ -138,7 +135,7 @@ const struct {
 
 TEST(PeTampering, EachChangeDiagnosedAndUndone) {
   for (const auto& sample : kSamples) {
-    const std::string intact = test::ReadBytes(test::kPeData / sample.file);
+    const std::string intact = test::ReadFile(test::kPeData / sample.file);
     ImageModel image;
     LoadImage(image, View(intact));
     const std::optional<std::uint64_t> header = PackHeaderOffset(image);
@@ -180,7 +177,7 @@ TEST(PeTampering, EachChangeDiagnosedAndUndone) {
 }
 
 TEST(PeTampering, NoHeaderWhereTheLayoutIsNotThePackers) {
-  const std::string intact = test::ReadBytes(test::kPeData / "upx423-gui-x64.exe");
+  const std::string intact = test::ReadFile(test::kPeData / "upx423-gui-x64.exe");
   ImageModel image;
   LoadImage(image, View(intact));
   const std::uint64_t header = *PackHeaderOffset(image);

@@ -19,11 +19,8 @@
 namespace kestrune {
 namespace {
 
+using test::View;
 namespace fs = std::filesystem;
-
-ByteView View(const std::string& bytes) {
-  return ByteView(std::string_view(bytes));
-}
 
 // The file a tampered copy was made from: "name" beside it in upx-elf, or
 // "name (in ../upx/)".
@@ -51,8 +48,8 @@ TEST(RealTamperedCopies, DiagnosedAsTheManifestSaysAndRepaired) {
     SCOPED_TRACE(file);
     const nlohmann::json& tampered = (*entry)["tampered"];
     const fs::path path = test::kElfData / file;
-    const std::string bytes = test::ReadBytes(path);
-    const std::string original = test::ReadBytes(MadeFrom(tampered));
+    const std::string bytes = test::ReadFile(path);
+    const std::string original = test::ReadFile(MadeFrom(tampered));
     ASSERT_FALSE(bytes.empty());
     ASSERT_FALSE(original.empty());
 
@@ -99,7 +96,7 @@ TEST(RealTamperedCopies, CutAnywhereDiagnoseSafely) {
        {"tampered/small-armel-upx423-ops", "tampered/small-mips-upx423-pinfo-tail",
         "tampered/upx423-lzma-gui-x86-renamed-nomagic.exe"}) {
     SCOPED_TRACE(file);
-    const std::string bytes = test::ReadBytes(test::kElfData / file);
+    const std::string bytes = test::ReadFile(test::kElfData / file);
     ASSERT_FALSE(bytes.empty());
     for (std::size_t cut = 0; cut <= bytes.size(); cut += 3) {
       const std::string prefix = bytes.substr(0, cut);
@@ -119,7 +116,7 @@ TEST(NoFalseAlarm, IntactSamples) {
     ++files;
   }
   for (const std::string& name : test::PeSampleNames()) {
-    EXPECT_TRUE(DiagnoseFile(View(test::ReadBytes(test::kPeData / name))).empty()) << name;
+    EXPECT_TRUE(DiagnoseFile(View(test::ReadFile(test::kPeData / name))).empty()) << name;
     ++files;
   }
   EXPECT_GE(files, 24u);
@@ -161,7 +158,7 @@ TEST(NoFalseAlarm, ClamAvTestFiles) {
   const std::vector<fs::path> files = FilesIn(folder, 1000, std::uintmax_t{64} << 20, false);
   if (files.empty()) GTEST_SKIP() << folder << " is not installed";
   for (const fs::path& path : files) {
-    const std::string bytes = test::ReadBytes(path);
+    const std::string bytes = test::ReadFile(path);
     EXPECT_TRUE(DiagnoseFile(View(bytes)).empty()) << path;
   }
 }
@@ -172,14 +169,14 @@ TEST(NoFalseAlarm, SystemPrograms) {
       FilesIn("/usr/bin", kMostFiles, std::uintmax_t{8} << 20, true);
   if (files.empty()) GTEST_SKIP() << "no ELF program in /usr/bin";
   for (const fs::path& path : files) {
-    const std::string bytes = test::ReadBytes(path);
+    const std::string bytes = test::ReadFile(path);
     if (bytes.empty()) continue;  // unreadable
     EXPECT_TRUE(DiagnoseFile(View(bytes)).empty()) << path;
   }
 }
 
 TEST(TamperingReport, TheTamperedArmelCopysLines) {
-  const std::string bytes = test::ReadBytes(test::kElfData / "tampered" / "small-armel-upx423-ops");
+  const std::string bytes = test::ReadFile(test::kElfData / "tampered" / "small-armel-upx423-ops");
   const std::vector<std::string> lines = test::ReportLines(bytes, "small-armel-upx423-ops");
   const std::vector<std::string> want = {
       " UPX loader found (Modified)",     " Version: 14",        " File type: linux/elf32_armel",
@@ -213,7 +210,7 @@ TEST(TamperingReport, TheTamperedArmelCopysLines) {
 TEST(TamperingReport, IntactSamplesHaveNoTamperedLine) {
   for (const char* file : {"small-armel-upx423", "small-mips-upx396", "small-amd64-upx423-lzma"}) {
     const std::vector<std::string> lines =
-        test::ReportLines(test::ReadBytes(test::kElfData / file), file);
+        test::ReportLines(test::ReadFile(test::kElfData / file), file);
     EXPECT_NE(std::find(lines.begin(), lines.end(), " UPX loader found"), lines.end()) << file;
     for (const std::string& line : lines) {
       EXPECT_NE(line.rfind(" Tampered: ", 0), 0u) << file << ": " << line;

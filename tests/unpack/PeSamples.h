@@ -5,24 +5,18 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kestrune/pe/basPE32Subs.h"
+#include "support/Support.h"
 
 namespace kestrune::test {
 
 inline const std::filesystem::path kData = KESTRUNE_TEST_DATA;
 inline const std::filesystem::path kPeSamples = kData / "upx-pe";
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline nlohmann::json ReadJsonManifest(const std::filesystem::path& folder) {
   return nlohmann::json::parse(ReadFile(folder / "manifest.json"));

@@ -19,10 +19,7 @@
 namespace kestrune {
 namespace {
 
-ByteView View(const std::string& bytes) {
-  return ByteView(std::string_view(bytes));
-}
-
+using test::View;
 std::string Unpacked(const std::string& bytes) {
   const UnpackResult result = UnpackFile(View(bytes), kDefaultMaxUnpacked);
   EXPECT_TRUE(result.bytes) << result.error;
@@ -38,7 +35,7 @@ TEST(UnpackElf, EverySampleAsThePackersUnpackerWritesIt) {
   for (const test::ElfSample& s : test::ElfSamples()) {
     SCOPED_TRACE(s.file);
     const std::string want =
-        test::ReadBytes(test::kElfData / s.entry["unpacked"].get<std::string>());
+        test::ReadFile(test::kElfData / s.entry["unpacked"].get<std::string>());
     ASSERT_FALSE(want.empty());
     ExpectSameBytes(Unpacked(s.Bytes()), want);
   }
@@ -59,7 +56,7 @@ TEST(UnpackElf, NothingFromDamagedOrForeignBytes) {
        "the pack header's)"},
       {"over the limit", s.Bytes(), s.FileSize() - 1,
        "the packed data is implausible (the original file size exceeds the unpacking limit)"},
-      {"not packed", test::ReadBytes(test::kElfData / "unpacked/small-i386-upx423"),
+      {"not packed", test::ReadFile(test::kElfData / "unpacked/small-i386-upx423"),
        kDefaultMaxUnpacked, "not packed by the packer"},
       {"no file", "", kDefaultMaxUnpacked, "not packed by the packer"},
   };

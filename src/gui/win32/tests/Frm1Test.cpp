@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,22 +34,17 @@ namespace {
 using boxreport::DescribeDifference;
 using boxreport::SplitLines;
 using std::filesystem::path;
-
-const path kElfData = KESTRUNE_TEST_DATA "/upx-elf";
+using test::kElfData;
+using test::ReadFile;
 
 const std::wstring kCopyReport = L"&Copy report";
 const std::wstring kSaveRepaired = L"Save &repaired copy\u2026";
 const std::wstring kSaveUnpacked = L"Save &unpacked program\u2026";
 
-std::string ReadBytes(const path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A copy of a sample of the test data in a folder of the test's own.
 path SampleCopy(const std::string& sample, const std::string& folder) {
   return kestrune::test::WriteFile(folder + "/" + path(sample).filename().string(),
-                                   ReadBytes(kElfData / sample));
+                                   ReadFile(kElfData / sample));
 }
 
 std::vector<std::wstring> ItemsOf(HMENU menu) {
@@ -69,7 +63,7 @@ std::string CommandLineCopy(const path& file, bool repaired, const path& folder)
   Engine engine(window);
   (repaired ? engine.options.repairTo : engine.options.unpackTo) = folder;
   loadf(engine, file);
-  return ReadBytes(folder / file.filename());
+  return ReadFile(folder / file.filename());
 }
 
 std::optional<std::wstring> ClipboardText() {
@@ -507,7 +501,7 @@ TEST_F(Frm1Test, AContextMenuOnEitherBoxIsTheReportMenu) {
     EXPECT_EQ(dialogs.errors, std::vector<std::wstring>{});
   }
   // The last save, the unpacked program, replaced the repaired copy.
-  EXPECT_EQ(ReadBytes(*dialogs.answer), ReadBytes(kElfData / "unpacked/small-armel-upx423"));
+  EXPECT_EQ(ReadFile(*dialogs.answer), ReadFile(kElfData / "unpacked/small-armel-upx423"));
 }
 
 TEST_F(Frm1Test, SavingWritesWhatTheCommandLineWrites) {
@@ -538,11 +532,11 @@ TEST_F(Frm1Test, SavingWritesWhatTheCommandLineWrites) {
     ASSERT_EQ(dialogs.proposed.size(), 1u);
     EXPECT_EQ(dialogs.proposed[0].parent_path(), file.parent_path());
     EXPECT_NE(dialogs.proposed[0], file);
-    const std::string written = ReadBytes(*dialogs.answer);
-    EXPECT_EQ(written, ReadBytes(kElfData / c.packerFile));
+    const std::string written = ReadFile(*dialogs.answer);
+    EXPECT_EQ(written, ReadFile(kElfData / c.packerFile));
     EXPECT_EQ(written, CommandLineCopy(file, c.command == kSaveRepairedCommand,
                                        file.parent_path() / "command line"));
-    EXPECT_EQ(ReadBytes(file), ReadBytes(kElfData / c.sample));
+    EXPECT_EQ(ReadFile(file), ReadFile(kElfData / c.sample));
   }
 }
 
@@ -563,7 +557,7 @@ TEST_F(Frm1Test, ASaveCancelledWritesNothingAndOneRefusedSaysWhy) {
   w.ReportMenuCommand(w.text19(), kSaveUnpackedCommand);
   ASSERT_EQ(dialogs.errors.size(), 1u);
   EXPECT_NE(dialogs.errors[0].find(L"is the file analysed"), std::wstring::npos);
-  EXPECT_EQ(ReadBytes(file), ReadBytes(kElfData / "tampered/small-armel-upx423-ops"));
+  EXPECT_EQ(ReadFile(file), ReadFile(kElfData / "tampered/small-armel-upx423-ops"));
 }
 
 TEST_F(Frm1Test, CopyReportPutsTheBoxsTextOnTheClipboard) {
