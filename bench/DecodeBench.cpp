@@ -10,25 +10,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "decode/SampleBlocks.h"
 #include "kestrune/decode/Decompress.h"
 #include "kestrune/decode/LzmaDecode.h"
+#include "support/Support.h"
 
 namespace {
 
 using kestrune::test::Block;
 using kestrune::test::ElfBlocks;
 using kestrune::test::PeStream;
-
-std::string ReadWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kestrune::test::ReadFile;
 
 std::size_t OutputBytes(const std::vector<Block>& blocks) {
   std::size_t total = 0;
@@ -88,25 +83,25 @@ const bool kRegistered = [] {
   }
   std::sort(files.begin(), files.end());
   for (const fs::path& path : files)
-    sets.emplace_back(path.filename().string(), ElfBlocks(ReadWhole(path)));
+    sets.emplace_back(path.filename().string(), ElfBlocks(ReadFile(path)));
   for (const char* name : {"upx423-gui-x64.exe", "upx423-mylib-x64.dll", "upx423-lzma-gui-x86.exe",
                            "upx396-lzma-gui-x64.exe"}) {
-    sets.emplace_back(name, PeStream(ReadWhole(data / "upx" / name)));
+    sets.emplace_back(name, PeStream(ReadFile(data / "upx" / name)));
   }
   if (const char* more = std::getenv("KESTRUNE_BENCH_PACKED")) {
     const std::string list = more;
     for (std::size_t from = 0; from <= list.size();) {
       const std::size_t end = std::min(list.find(':', from), list.size());
       const fs::path path = list.substr(from, end - from);
-      if (!path.empty()) sets.emplace_back(path.filename().string(), ElfBlocks(ReadWhole(path)));
+      if (!path.empty()) sets.emplace_back(path.filename().string(), ElfBlocks(ReadFile(path)));
       from = end + 1;
     }
   }
   if (fs::exists("/usr/share/clamav-testfiles/clam-upx.exe")) {
     sets.emplace_back("clam-upx.exe",
-                      PeStream(ReadWhole("/usr/share/clamav-testfiles/clam-upx.exe")));
+                      PeStream(ReadFile("/usr/share/clamav-testfiles/clam-upx.exe")));
     sets.emplace_back("clam.ea05.exe",
-                      PeStream(ReadWhole("/usr/share/clamav-testfiles/clam.ea05.exe")));
+                      PeStream(ReadFile("/usr/share/clamav-testfiles/clam.ea05.exe")));
   }
   for (auto& [name, blocks] : sets) {
     if (blocks.empty()) continue;

@@ -9,26 +9,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kestrune/decode/ReadPackedData.h"
 #include "kestrune/structure/PackedStructure.h"
 #include "kestrune/unpack/Unpack.h"
+#include "support/Support.h"
 
 namespace {
 
-std::string ReadWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-kestrune::ByteView View(const std::string& bytes) {
-  return kestrune::ByteView(std::string_view(bytes));
-}
-
+using kestrune::test::ReadFile;
+using kestrune::test::View;
 // The size of the original, or 0 when the file does not unpack.
 std::size_t OriginalSize(const std::string& file) {
   const kestrune::UnpackResult result =
@@ -80,7 +72,7 @@ const bool kRegistered = [] {
     }
   }
   for (const fs::path& path : files) {
-    const std::string file = ReadWhole(path);
+    const std::string file = ReadFile(path);
     const std::size_t original = OriginalSize(file);
     if (original == 0) continue;
     const std::string name =

@@ -16,8 +16,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,15 +28,12 @@
 #include "kestrune/unpack/PeStream.h"
 #include "kestrune/unpack/Unpack.h"
 #include "kestrune/unpack/UnpackPe.h"
+#include "support/Support.h"
 
 namespace {
 
+using kestrune::test::ReadFile;
 using Clock = std::chrono::steady_clock;
-
-std::string ReadWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // One case: the check alone, and the whole unpack; each gives its output size.
 struct Case {
@@ -70,7 +65,7 @@ void UnpackVsDecode(benchmark::State& state, const Case& c) {
 
 // A real packed file: the check of its stream, and UnpackFile.
 Case SampleCase(const std::filesystem::path& path) {
-  auto file = std::make_shared<std::string>(ReadWhole(path));
+  auto file = std::make_shared<std::string>(ReadFile(path));
   auto image = std::make_shared<kestrune::ImageModel>();
   kestrune::LoadImage(*image, kestrune::ByteView(std::string_view(*file)));
   auto structure = std::make_shared<kestrune::PackedStructure>(
@@ -132,7 +127,7 @@ void Filler(std::size_t size, std::uint64_t& state, std::string& out,
 // The large image: the sample's stream grown by two sections, compressed.
 Case LargeCase(const std::filesystem::path& path) {
   constexpr std::uint32_t kCode = 15 << 20, kData = 32 << 20;
-  auto file = std::make_shared<std::string>(ReadWhole(path));
+  auto file = std::make_shared<std::string>(ReadFile(path));
   auto image = std::make_shared<kestrune::ImageModel>();
   kestrune::LoadImage(*image, kestrune::ByteView(std::string_view(*file)));
   auto structure = std::make_shared<kestrune::PackedStructure>(

@@ -3,25 +3,20 @@
 // NRV method made by the tests' encoder, and the real blocks of packed
 // samples (NRV2B at 8 and 32 bits, LZMA).
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "decode/NrvEncoder.h"
+#include "support/Support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
+using kestrune::test::ReadFile;
 int Feed(const std::string& bytes) {
   return LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-
-std::string ReadWhole(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string Seed(std::uint8_t method, std::uint32_t outSize, const std::string& stream) {
@@ -62,7 +57,7 @@ std::vector<std::string> Seeds() {
                   {KESTRUNE_TEST_DATA "/upx-elf/small-armel-upx423", 172},
                   {KESTRUNE_TEST_DATA "/upx-elf/small-amd64-upx423-lzma", 256}};
   for (const auto& sample : kSamples) {
-    const std::string file = ReadWhole(sample.path);
+    const std::string file = ReadFile(sample.path);
     std::size_t at = sample.firstBInfo;
     for (int block = 0; block < 2 && at + 12 <= file.size(); ++block) {
       const std::uint32_t unpacked = Le32(file, at);
@@ -80,7 +75,7 @@ std::vector<std::string> Seeds() {
 
 int main(int argc, char** argv) {
   if (argc > 1) {
-    for (int i = 1; i < argc; ++i) Feed(ReadWhole(argv[i]));
+    for (int i = 1; i < argc; ++i) Feed(ReadFile(argv[i]));
     return 0;
   }
   std::mt19937 random(20240607);

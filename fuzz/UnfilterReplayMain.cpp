@@ -3,25 +3,20 @@
 // here: for every filter id (and a few unknown ones), x86 code, ARM, arm64
 // and PowerPC words filtered forward, at lengths around the shortest ones.
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "decode/Filters.h"
+#include "support/Support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
+using kestrune::test::ReadFile;
 int Feed(const std::string& bytes) {
   return LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-
-std::string ReadWhole(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Words of which about one in four is a branch of each of the word filters'
@@ -78,7 +73,7 @@ std::vector<std::string> Seeds() {
 
 int main(int argc, char** argv) {
   if (argc > 1) {
-    for (int i = 1; i < argc; ++i) Feed(ReadWhole(argv[i]));
+    for (int i = 1; i < argc; ++i) Feed(ReadFile(argv[i]));
     return 0;
   }
   std::mt19937 random(20240611);

@@ -26,6 +26,7 @@
 #include "CommandLine.h"
 #include "FRM1.h"
 #include "kestrune/app/HeadlessWindow.h"
+#include "support/Support.h"
 
 Q_DECLARE_METATYPE(std::vector<std::string>)
 Q_DECLARE_METATYPE(std::shared_ptr<QMimeData>)
@@ -33,9 +34,9 @@ Q_DECLARE_METATYPE(std::shared_ptr<QMimeData>)
 namespace kestrune::gui {
 namespace {
 
-std::string FixedClock() {
-  return "12:00:00";
-}
+using test::FixedClock;
+using test::kElfData;
+using test::ReadFile;
 
 const QString kStamp = QStringLiteral("12:00:00");
 const QString kBanner = QStringLiteral(
@@ -43,16 +44,10 @@ const QString kBanner = QStringLiteral(
 const QString kInitialText = QStringLiteral("Drag a file into this window...\n");
 // No PE and no "UPX": a short report whatever the stages find.
 const std::string kPlainBytes = "nothing packed in here\n";
-const std::filesystem::path kElfData = KESTRUNE_TEST_DATA "/upx-elf";
 
 const QString kCopyReport = QStringLiteral("&Copy report");
 const QString kSaveRepaired = QStringLiteral("Save &repaired copy\u2026");
 const QString kSaveUnpacked = QStringLiteral("Save &unpacked program\u2026");
-
-std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 QStringList ItemsOf(const QMenu& menu) {
   QStringList items;
@@ -79,7 +74,7 @@ std::string CommandLineCopy(const std::filesystem::path& file, bool repaired,
   Engine engine(headless);
   (repaired ? engine.options.repairTo : engine.options.unpackTo) = folder;
   loadf(engine, file);
-  return ReadBytes(folder / file.filename());
+  return ReadFile(folder / file.filename());
 }
 
 std::unique_ptr<FRM1> MakeWindow(std::filesystem::path::string_type argumentText = {}) {
@@ -176,7 +171,7 @@ class FRM1Test : public QObject {
   // A copy of a sample of the test data in a folder of the test's own.
   std::filesystem::path SampleCopy(const std::string& sample, const std::string& folder) {
     return WriteFile(folder + "/" + std::filesystem::path(sample).filename().string(),
-                     ReadBytes(kElfData / sample));
+                     ReadFile(kElfData / sample));
   }
 
   // A shown window that has analysed the file.
@@ -632,11 +627,11 @@ class FRM1Test : public QObject {
     const std::filesystem::path start = proposed.front().toStdString();
     QCOMPARE(start.parent_path(), file.parent_path());
     QVERIFY(start != file);
-    const std::string written = ReadBytes(target);
-    QVERIFY(written == ReadBytes(kElfData / packerFile.toStdString()));
+    const std::string written = ReadFile(target);
+    QVERIFY(written == ReadFile(kElfData / packerFile.toStdString()));
     QVERIFY(written ==
             CommandLineCopy(file, item == kSaveRepaired, Folder() / folder / "command line"));
-    QVERIFY(ReadBytes(file) == ReadBytes(kElfData / sample.toStdString()));
+    QVERIFY(ReadFile(file) == ReadFile(kElfData / sample.toStdString()));
   }
 
   void aSaveCancelledWritesNothingAndOneRefusedSaysWhy() {
@@ -659,7 +654,7 @@ class FRM1Test : public QObject {
     Choose(*window, window->Text19(), kSaveUnpacked);
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.front().contains("is the file analysed"), qPrintable(errors.front()));
-    QVERIFY(ReadBytes(file) == ReadBytes(kElfData / "tampered/small-armel-upx423-ops"));
+    QVERIFY(ReadFile(file) == ReadFile(kElfData / "tampered/small-armel-upx423-ops"));
   }
 
   void closingDuringARunEndsItQuietly() {
