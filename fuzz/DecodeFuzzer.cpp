@@ -10,25 +10,19 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
+#include "Invariant.h"
 #include "kestrune/decode/Decompress.h"
 #include "kestrune/decode/LzmaDecode.h"
 
 namespace {
 
+using kestrune::fuzz::Require;
+
 constexpr std::size_t kHeaderBytes = 5;
 constexpr std::uint32_t kMaxOutput = 1 << 20;
-
-void Require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
 
 }  // namespace
 

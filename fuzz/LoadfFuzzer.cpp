@@ -2,8 +2,6 @@
 // finished report must look like, not only that nothing crashes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "Invariant.h"
 #include "kestrune/app/Engine.h"
 #include "kestrune/app/HeadlessWindow.h"
 #include "kestrune/decode/ReadPackedData.h"
@@ -22,12 +21,7 @@
 
 namespace {
 
-void Require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using kestrune::fuzz::Require;
 
 // In a folder of this process's own, removed at exit: fuzz runs of other
 // builds at the same time must not rewrite the file under this one.

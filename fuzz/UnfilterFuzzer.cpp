@@ -7,24 +7,18 @@
 // choice (call trick, ARM, arm64) it gives the input back.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "Invariant.h"
 #include "decode/Filters.h"
 #include "kestrune/decode/FilterTable.h"
 #include "kestrune/decode/Unfilter.h"
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 6;
+using kestrune::fuzz::Require;
 
-void Require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+constexpr std::size_t kHeaderBytes = 6;
 
 }  // namespace
 
